@@ -1,0 +1,123 @@
+// lorv: restores files made by the block-sorting compressor vusk.
+// Switches act on the file names after them; each name.vusk is restored as name.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "expand.h"
+#include "usage.h"
+
+namespace {
+
+// Settings of the run, changed by switches for the files that follow them.
+uint32_t blocksize = 200000;
+int32_t errorlimit = 1;
+int32_t deleteinput = 0;
+int32_t printlevel = 1;
+
+// Failed arguments so far; wider than the limit so that limit + 1 never overflows.
+int64_t errorcount = 0;
+
+const char* const optionwrong = " option wrong ";
+const char* const cannotopenread = "cannot open to read";
+const char* const noterminator = " no .vusk terminator ";
+const char* const cannotopenwrite = "cannot open to write ";
+const char* const nomemory = "not enough space from malloc";
+const char* const cannotwriteout = "cannot write output";
+const char* const ending = ".vusk";
+
+void report(const std::string& arg, const char* text) {
+    fprintf(stderr, "\n lorv3 fails, file %s\n%s\n", arg.c_str(), text);
+    ++errorcount;
+}
+
+// A switch's number: digits from the third character on, each character taken as a
+// signed 8-bit value less '0', with 32-bit wrapping and no check that it is a digit.
+uint32_t switchvalue(const std::string& arg) {
+    uint32_t value = 0;
+    for (size_t i = 2; i < arg.size(); ++i)
+        value = value * 10 + uint32_t(int32_t(static_cast<int8_t>(arg[i])) - '0');
+    return value;
+}
+
+// Applies a switch; false for an unrecognised letter.
+bool applyswitch(const std::string& arg) {
+    const char letter = arg.size() > 1 ? arg[1] : '\0';
+    const uint32_t value = switchvalue(arg);
+    switch (letter) {
+    case 'K': blocksize = value * 1000u; return true;
+    case 'M': blocksize = value * 1000000u; return true;
+    case 'e': errorlimit = int32_t(value); return true;
+    case 'k': deleteinput = int32_t(value); return true;
+    case 's': printlevel = int32_t(value); return true;
+    default: return false;
+    }
+}
+
+// True when the two names are one file (the output a link to the input, say).
+bool samefile(FILE* input, const std::string& outname) {
+    struct stat a, b;
+    if (fstat(fileno(input), &a) != 0 || stat(outname.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void restore(const std::string& arg) {
+    FILE* input = fopen(arg.c_str(), "rb");
+    if (!input) return report(arg, cannotopenread);
+    const size_t n = arg.size();
+    if (n <= 5 || arg.compare(n - 5, 5, ending) != 0) {
+        fclose(input);
+        return report(arg, noterminator);
+    }
+    const std::string outname = arg.substr(0, n - 5);
+    // Creating the output would truncate the input itself before it is read.
+    if (samefile(input, outname)) {
+        fclose(input);
+        return report(arg, cannotopenwrite);
+    }
+    FILE* output = fopen(outname.c_str(), "wb");
+    if (!output) {
+        fclose(input);
+        return report(arg, cannotopenwrite);
+    }
+    if (!storefits(blocksize) && !allocstore(blocksize)) {
+        fclose(output);
+        fclose(input);
+        errorcount = errorlimit;
+        return report(arg, nomemory);
+    }
+    const char* failure = expandfile(input, output, blocksize);
+    if (failure) {
+        fclose(output);
+        fclose(input);
+        return report(arg, failure);
+    }
+    fclose(input);
+    if (fclose(output) != 0) return report(arg, cannotwriteout);
+    if (deleteinput != 0) remove(arg.c_str());
+    if (printlevel & 1) printf("\n file %s restored as  %s\n", arg.c_str(), outname.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fputs(usagetext, stdout);
+        return 0;
+    }
+    for (int i = 1; i < argc && errorcount < errorlimit; ++i) {
+        const std::string arg = argv[i];
+        if (!arg.empty() && arg[0] == '-') {
+            if (!applyswitch(arg)) {
+                errorcount = errorlimit;
+                report(arg, optionwrong);
+            }
+            continue;
+        }
+        restore(arg);
+    }
+    fflush(stdout);
+    return errorcount > 255 ? 255 : int(errorcount);
+}

@@ -1,0 +1,43 @@
+#include "huffman.h"
+
+#include <cstdio>
+
+#include "canon.h"
+
+hufftab hufftabs[8];
+uint32_t maxlen[8];
+uint32_t mask[8];
+
+int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* firstindex,
+               uint32_t* sorted, int width, uint32_t* lutsym, uint32_t* lutlen) {
+    if (n > 1000) {
+        fprintf(stderr, "\n genhuffdec called with n>1000\n");
+        return n;
+    }
+    const uint32_t size = 1u << width;
+    for (uint32_t i = 0; i < size; ++i) lutlen[i] = uint32_t(width) + 1;
+
+    int ncoded = 0;
+    const uint32_t counter = fmt::canonicalcode(lengths, n, firstcode, firstindex, sorted, &ncoded);
+    const uint32_t top = n > 0 ? lengths[n - 1] : 0;
+
+    // Direct entries for codes of up to width bits; those an over-full code would
+    // place past the table are skipped (such a code fails below in any case).
+    for (int k = 0; k < ncoded; ++k) {
+        const uint32_t s = sorted[k];
+        const uint32_t len = lengths[s];
+        if (len > uint32_t(width)) continue;
+        const uint32_t at = firstcode[len] + ((uint32_t(k) - firstindex[len]) << (top - len));
+        const uint32_t start = (at >> (top - len)) << (uint32_t(width) - len);
+        if (start >= size) continue;
+        const uint32_t span = 1u << (uint32_t(width) - len);
+        for (uint32_t e = start; e < start + span; ++e) {
+            lutsym[e] = s;
+            lutlen[e] = len;
+        }
+    }
+
+    if (counter == (1u << top)) return 0;
+    fprintf(stderr, "\ngenhuffdec error in code sum %x\n", counter - (1u << top));
+    return 2;
+}

@@ -1,0 +1,114 @@
+// The prologue of a block: header byte, usage table, selector code, code lengths.
+#include <cstring>
+
+#include "block.h"
+#include "format.h"
+#include "huffman.h"
+
+uint32_t seltable[256];
+
+const char* const wrongfirst = "wrong first character";
+const char* const wrongusage = "wrong usage table";
+const char* const tableswrong = "decode tables wrong";
+
+// Header byte: the top three bits are ones; then extra tables and the group-size code.
+static const char* readheader(bitreader& br, blockinfo& bi) {
+    if (!refill(br, 8)) return br.fail;
+    const uint32_t q = take(br, 8);
+    if (q < fmt::headerbase) return wrongfirst;
+    bi.ntables = fmt::headerntables(q);
+    bi.groupsize = fmt::headergroupsize(q);
+    return nullptr;
+}
+
+// Usage table: alternating runs of absent and present values over positions 0..256,
+// each run length in bijective base 2, least significant digit first. A 2-bit code is
+// kind (high bit: 1 present) and digit (low bit: 0 means 1, 1 means 2).
+static const char* readusage(bitreader& br, blockinfo& bi) {
+    uint32_t position = 0;
+    int nused = 0;
+    uint32_t prevkind = 0;
+    uint32_t k = 0;
+    while (position <= 256) {
+        if (!refill(br, 8)) return br.fail;
+        const uint32_t c = take(br, 2);
+        const uint32_t kind = c >> 1;
+        if (kind != prevkind) k = 0;
+        // Every code of one kind moves position by at least 2^k, so k stays below 10.
+        const uint64_t n = uint64_t((c & 1) + 1) << k;
+        if (kind) {
+            for (uint64_t i = 0; i < n && position <= 257; ++i) bi.usedlist[nused++] = uint16_t(position++);
+        } else {
+            position += uint32_t(n);
+        }
+        ++k;
+        prevkind = kind;
+    }
+    if (position != 257) return wrongusage;
+    // With no value present the front value is never a real one; keep it in range.
+    if (nused == 0) bi.usedlist[0] = 0;
+    bi.nused = nused;
+    bi.nsyms = nused + 2;
+    return nullptr;
+}
+
+// Selector code: per selector symbol, 3 bits of length - 1 and 3 bits of value,
+// right-aligned in the length. A value that does not fit its length is refused.
+static const char* readselectors(bitreader& br, const blockinfo& bi) {
+    for (int m = 0; m <= bi.ntables; ++m) {
+        if (!refill(br, 8)) return br.fail;
+        const uint32_t d = take(br, 6);
+        const uint32_t len = (d >> 3) + 1;
+        const uint32_t v = d & 7;
+        if (v >= (1u << len)) return tableswrong;
+        const uint32_t first = v << (8 - len), last = (v + 1) << (8 - len);
+        for (uint32_t p = first; p < last; ++p) seltable[p] = (len << 4) | uint32_t(m);
+    }
+    return nullptr;
+}
+
+// Code lengths of one table, delta coded from the start length: code 3 adds one to a
+// pending count, 2 raises the length by pending + 1, 1 lowers it by pending + 1, and
+// 2, 1 and 0 emit the current length for the next symbol.
+static const char* readlengths(bitreader& br, const blockinfo& bi, uint32_t* lengths) {
+    int32_t length = fmt::startlength;
+    int32_t pending = 0;
+    for (int i = 0; i < bi.nsyms; ++i) {
+        for (;;) {
+            if (!refill(br, bi.maxbits)) return br.fail;
+            const uint32_t c = take(br, 2);
+            if (c == 3) {
+                // Beyond the longest length any raise or lower fails alike; cap to stay in range.
+                if (pending < 1000) ++pending;
+                continue;
+            }
+            if (c == 2) length += pending + 1, pending = 0;
+            else if (c == 1) length -= pending + 1, pending = 0;
+            if (length < fmt::mincodelen || length > fmt::maxcodelen) return tableswrong;
+            lengths[i] = uint32_t(length);
+            break;
+        }
+    }
+    return nullptr;
+}
+
+const char* readprologue(bitreader& br, blockinfo& bi) {
+    if (const char* f = readheader(br, bi)) return f;
+    if (const char* f = readusage(br, bi)) return f;
+    if (bi.ntables > 1)
+        if (const char* f = readselectors(br, bi)) return f;
+
+    uint32_t lengths[260];
+    bi.maxbits = 8;
+    for (int t = 0; t < bi.ntables; ++t) {
+        if (const char* f = readlengths(br, bi, lengths)) return f;
+        // The end-of-block symbol has the longest code of its table.
+        maxlen[t] = lengths[bi.nsyms - 1];
+        mask[t] = (1u << maxlen[t]) - 1;
+        if (int(maxlen[t]) > bi.maxbits) bi.maxbits = int(maxlen[t]);
+        hufftab& h = hufftabs[t];
+        if (genhuffdec(lengths, bi.nsyms, h.firstcode, h.firstindex, h.sorted, lutbits, h.lutsym, h.lutlen))
+            return tableswrong;
+    }
+    return nullptr;
+}

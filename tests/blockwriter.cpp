@@ -1,0 +1,213 @@
+#include "blockwriter.h"
+
+#include <algorithm>
+#include <set>
+
+#include "canon.h"
+#include "format.h"
+
+void bitwriter::put(uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        acc = (acc << 1) | ((value >> i) & 1);
+        ++total;
+        if (++nbits == 8) {
+            bytes.push_back(uint8_t(acc));
+            acc = 0;
+            nbits = 0;
+        }
+    }
+}
+
+std::vector<uint8_t> bitwriter::finish() {
+    std::vector<uint8_t> out = bytes;
+    if (nbits) out.push_back(uint8_t(acc << (8 - nbits)));
+    return out;
+}
+
+void putheader(bitwriter& bw, int ntables, int groupcode) { bw.put(fmt::headerbyte(ntables, groupcode), 8); }
+
+std::vector<uint32_t> rundigits(uint64_t run) {
+    std::vector<uint32_t> d;
+    while (run > 0) {
+        if (run & 1) d.push_back(0), run = (run - 1) / 2;
+        else d.push_back(1), run = (run - 2) / 2;
+    }
+    return d;
+}
+
+void putusage(bitwriter& bw, const std::vector<uint32_t>& present) {
+    std::set<uint32_t> on(present.begin(), present.end());
+    uint32_t pos = 0;
+    while (pos < 257) {
+        const uint32_t kind = on.count(pos) ? 1 : 0;
+        uint32_t run = 0;
+        while (pos < 257 && (on.count(pos) ? 1u : 0u) == kind) ++run, ++pos;
+        for (uint32_t d : rundigits(run)) bw.put((kind << 1) | d, 2);
+    }
+}
+
+void putlengths(bitwriter& bw, const std::vector<uint32_t>& lengths) {
+    int cur = fmt::startlength;
+    for (uint32_t len : lengths) {
+        const int d = int(len) - cur;
+        if (d == 0) bw.put(0, 2);
+        for (int i = 1; i < std::abs(d); ++i) bw.put(3, 2);
+        if (d > 0) bw.put(2, 2);
+        if (d < 0) bw.put(1, 2);
+        cur = int(len);
+    }
+}
+
+void putsymbol(bitwriter& bw, const std::vector<uint32_t>& lengths, uint32_t sym) {
+    std::vector<uint32_t> codes(lengths.size());
+    fmt::canonicalcodes(lengths.data(), int(lengths.size()), codes.data());
+    bw.put(codes[sym], int(lengths[sym]));
+}
+
+std::vector<uint32_t> flatlengths(int n) {
+    int top = 0;
+    while ((1 << top) < n) ++top;
+    const int shorter = (1 << top) - n;  // symbols one bit shorter
+    std::vector<uint32_t> lens(n, uint32_t(top));
+    for (int i = 0; i < shorter; ++i) lens[i] = uint32_t(top - 1);
+    return lens;
+}
+
+std::vector<uint32_t> blocksort(const std::string& text) {
+    std::vector<uint32_t> seq(text.rbegin(), text.rend());
+    for (auto& v : seq) v &= 0xFF;
+    // The end-of-text value orders before every byte: map it to -1 for sorting.
+    std::vector<int> key(seq.begin(), seq.end());
+    key.push_back(-1);
+    seq.push_back(fmt::eotvalue);
+    const size_t n = key.size();
+    // Cyclic rotations sorted by prefix doubling: rank by the first 2^k entries.
+    std::vector<size_t> rot(n), rank(n), next(n);
+    for (size_t i = 0; i < n; ++i) rot[i] = i, rank[i] = size_t(key[i] + 1);
+    for (size_t len = 1;; len *= 2) {
+        auto less = [&](size_t a, size_t b) {
+            if (rank[a] != rank[b]) return rank[a] < rank[b];
+            return rank[(a + len) % n] < rank[(b + len) % n];
+        };
+        std::sort(rot.begin(), rot.end(), less);
+        next[rot[0]] = 0;
+        for (size_t i = 1; i < n; ++i) next[rot[i]] = next[rot[i - 1]] + (less(rot[i - 1], rot[i]) ? 1 : 0);
+        rank = next;
+        if (rank[rot[n - 1]] == n - 1 || len >= n) break;
+    }
+    std::vector<uint32_t> last(n);
+    for (size_t i = 0; i < n; ++i) last[i] = seq[(rot[i] + n - 1) % n];
+    return last;
+}
+
+std::vector<uint32_t> storesymbols(const std::vector<uint32_t>& storevalues, const std::vector<uint32_t>& used) {
+    std::vector<uint32_t> list = used, syms;
+    uint64_t run = 0;
+    auto flush = [&] {
+        for (uint32_t d : rundigits(run)) syms.push_back(d);
+        run = 0;
+    };
+    for (uint32_t v : storevalues) {
+        if (v == list[0]) {
+            ++run;
+            continue;
+        }
+        flush();
+        const size_t p = size_t(std::find(list.begin(), list.end(), v) - list.begin());
+        syms.push_back(uint32_t(p + 1));
+        list.erase(list.begin() + long(p));
+        list.insert(list.begin(), v);
+    }
+    flush();
+    syms.push_back(uint32_t(used.size() + 1));
+    return syms;
+}
+
+void putblock(bitwriter& bw, const std::string& text) {
+    const std::vector<uint32_t> last = blocksort(text);
+    std::set<uint32_t> present(last.begin(), last.end());
+    const std::vector<uint32_t> used(present.begin(), present.end());
+    const std::vector<uint32_t> lens = flatlengths(int(used.size()) + 2);
+    putheader(bw, 1, 0);
+    putusage(bw, used);
+    putlengths(bw, lens);
+    for (uint32_t s : storesymbols(last, used)) putsymbol(bw, lens, s);
+}
+
+std::vector<uint8_t> makefile(const std::vector<std::string>& texts) {
+    bitwriter bw;
+    for (const auto& t : texts) putblock(bw, t);
+    return bw.finish();
+}
+
+void blocksymbols(const std::string& text, std::vector<uint32_t>& used, std::vector<uint32_t>& syms) {
+    const std::vector<uint32_t> last = blocksort(text);
+    std::set<uint32_t> present(last.begin(), last.end());
+    used.assign(present.begin(), present.end());
+    syms = storesymbols(last, used);
+}
+
+void putblockwith(bitwriter& bw, const std::string& text, int groupcode, const std::vector<int>& grouptables,
+                  const std::vector<std::vector<uint32_t>>& tables) {
+    std::vector<uint32_t> used, syms;
+    blocksymbols(text, used, syms);
+    const int ntables = int(tables.size());
+    const size_t groupsize = size_t(25) << groupcode;
+    putheader(bw, ntables, groupcode);
+    putusage(bw, used);
+    const std::vector<uint32_t> sellens = flatlengths(ntables + 1);
+    std::vector<uint32_t> selcodes(sellens.size());
+    fmt::canonicalcodes(sellens.data(), int(sellens.size()), selcodes.data());
+    if (ntables > 1)
+        for (int m = 0; m <= ntables; ++m) bw.put(fmt::selectordesc(int(sellens[m]), selcodes[m]), 6);
+    for (const auto& t : tables) putlengths(bw, t);
+
+    // Selector symbols: runs of "keep" digits, a move-to-front position + 1 for a switch.
+    std::vector<uint32_t> selsyms;
+    std::vector<int> mtf;
+    for (int i = 0; i < ntables; ++i) mtf.push_back(i);
+    int current = 0;
+    size_t g = 0;
+    const size_t ngroups = (syms.size() + groupsize - 1) / groupsize;
+    while (g < ngroups) {
+        const int t = grouptables.at(g);
+        size_t run = 0;
+        while (g + run < ngroups && grouptables.at(g + run) == t) ++run;
+        if (t != current) {
+            const size_t p = size_t(std::find(mtf.begin(), mtf.end(), t) - mtf.begin());
+            selsyms.push_back(uint32_t(p + 1));
+            mtf.erase(mtf.begin() + long(p));
+            mtf.insert(mtf.begin(), t);
+            current = t;
+            --run;
+        }
+        for (uint32_t d : rundigits(run)) selsyms.push_back(d);
+        while (g < ngroups && grouptables.at(g) == t) ++g;
+    }
+
+    // Interleave: a selector is read before the first symbol and whenever the groups
+    // it granted are used up.
+    size_t sel = 0, left = 0;
+    int table = 0;
+    std::vector<int> selmtf;
+    for (int i = 0; i < ntables; ++i) selmtf.push_back(i);
+    uint32_t k = 0;
+    for (uint32_t s : syms) {
+        if (ntables > 1 && left == 0) {
+            const uint32_t x = selsyms.at(sel++);
+            bw.put(selcodes[x], int(sellens[x]));
+            if (x <= 1) {
+                left = groupsize * (x + 1) << k;
+                ++k;
+            } else {
+                table = selmtf[x - 1];
+                selmtf.erase(selmtf.begin() + long(x - 1));
+                selmtf.insert(selmtf.begin(), table);
+                left = groupsize;
+                k = 0;
+            }
+        }
+        putsymbol(bw, tables[size_t(table)], s);
+        if (left) --left;
+    }
+}

@@ -1,0 +1,300 @@
+// The built lorv run in a temporary folder: reports, failure texts, exit status and
+// the files left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "blockwriter.h"
+#include "format.h"
+#include "runner.h"
+
+namespace {
+
+const std::string lorv = LORV_PATH;
+
+std::string restored(const std::string& arg, const std::string& out) {
+    return "\n file " + arg + " restored as  " + out + "\n";
+}
+std::string failed(const std::string& arg, const std::string& text) {
+    return "\n lorv3 fails, file " + arg + "\n" + text + "\n";
+}
+
+std::string randomtext(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+class cli : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = maketempdir(); }
+    void TearDown() override { removetree(dir); }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const std::vector<uint8_t>& bytes) const { writefile(at(name), bytes); }
+    void putvusk(const std::string& name, const std::vector<std::string>& texts) const { put(name, makefile(texts)); }
+    runresult run(const std::vector<std::string>& args) const { return runprogram(lorv, args, dir); }
+};
+
+TEST_F(cli, usagewithoutarguments) {
+    const runresult r = run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, readfile(std::string(TESTDATA) + "/usage.txt"));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(cli, restoresandreports) {
+    putvusk("a.vusk", {"hello", " world"});
+    runresult r = run({"a.vusk"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, restored("a.vusk", "a"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readfile(at("a")), "hello world");
+    EXPECT_TRUE(exists(at("a.vusk")));
+
+    // An existing output is overwritten; -k1 removes the input afterwards.
+    writefile(at("a"), std::string(100, 'z'));
+    r = run({"-k1", "a.vusk"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(at("a")), "hello world");
+    EXPECT_FALSE(exists(at("a.vusk")));
+}
+
+TEST_F(cli, printlevel) {
+    putvusk("a.vusk", {"x"});
+    struct row { const char* sw; bool printed; };
+    for (const row& r : {row{"-s0", false}, row{"-s2", false}, row{"-s3", true}, row{"-s-1", true}, row{"-s1", true}}) {
+        const runresult o = run({r.sw, "a.vusk"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, r.printed ? restored("a.vusk", "a") : "") << r.sw;
+    }
+}
+
+TEST_F(cli, namesmustendinvusk) {
+    putvusk(".vusk", {"x"});
+    putvusk("a.VUSK", {"x"});
+    for (const char* name : {".vusk", "a.VUSK"}) {
+        const runresult r = run({name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, failed(name, " no .vusk terminator "));
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(exists(at("a")));
+    EXPECT_FALSE(exists(at("a.")));
+    // A missing file is reported as such: the input is opened before its name is examined.
+    EXPECT_EQ(run({"b.VUSK"}).err, failed("b.VUSK", "cannot open to read"));
+}
+
+TEST_F(cli, errorlimit) {
+    putvusk("good.vusk", {"good"});
+    put("bad.vusk", {0x00});
+    runresult r = run({"bad.vusk", "good.vusk"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed("bad.vusk", "wrong first character"));
+    EXPECT_FALSE(exists(at("good")));
+
+    putvusk("w.vusk", {"w"});
+    r = run({"-e3", "x.vusk", "y.vusk", "z.vusk", "w.vusk"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, failed("x.vusk", "cannot open to read") + failed("y.vusk", "cannot open to read") +
+                         failed("z.vusk", "cannot open to read"));
+    EXPECT_FALSE(exists(at("w")));
+
+    // The limit is read afresh before every argument.
+    r = run({"-e5", "x.vusk", "-e1", "w.vusk"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists(at("w")));
+    r = run({"-e0", "w.vusk"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_FALSE(exists(at("w")));
+
+    // Below the limit the run goes on past failures; switches after the last file change nothing.
+    r = run({"-e2", "x.vusk", "w.vusk", "-K0", "-s0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, restored("w.vusk", "w"));
+    EXPECT_EQ(readfile(at("w")), "w");
+}
+
+TEST_F(cli, unrecognisedswitchesstoptherun) {
+    putvusk("a.vusk", {"a"});
+    struct row { std::vector<std::string> args; std::string culprit; int status; };
+    const row rows[] = {
+        {{"-x", "a.vusk"}, "-x", 2},
+        {{"-m1", "a.vusk"}, "-m1", 2},
+        {{"-w0", "a.vusk"}, "-w0", 2},
+        {{"-", "a.vusk"}, "-", 2},
+        {{"-e7", "-k", "a.vusk", "-q"}, "-q", 8},
+        {{"-e2147483647", "-x"}, "-x", 255},
+    };
+    for (const row& r : rows) {
+        removetree(at("a"));
+        const runresult o = run(r.args);
+        EXPECT_EQ(o.status, r.status) << r.culprit;
+        EXPECT_EQ(o.err, failed(r.culprit, " option wrong ")) << r.culprit;
+        EXPECT_EQ(exists(at("a")), r.args.size() == 4) << r.culprit;
+    }
+}
+
+TEST_F(cli, blocksizeswitcharithmetic) {
+    // A text of n bytes needs a block of n + 1 entries.
+    struct row { std::string sw; size_t fits; };
+    const row rows[] = {
+        {"-K5", 5000},
+        {"-K4294968", 704},            // 4294968000 wraps to 704
+        {"-M4295", 32704},             // 4295000000 wraps to 32704
+        {"-K9\xd7", 1000},             // 9 * 10 + (-41 - 48): characters are signed
+        {"-K", 0},
+        {"-M", 0},
+        {"-K0", 0},
+    };
+    for (const row& r : rows) {
+        putvusk("ok.vusk", {randomtext(r.fits ? r.fits - 1 : 0, 1)});
+        putvusk("over.vusk", {randomtext(r.fits, 2)});
+        runresult o = run({"-e2", r.sw, "ok.vusk", "over.vusk"});
+        if (r.fits) {
+            EXPECT_EQ(o.out, restored("ok.vusk", "ok")) << r.sw;
+            EXPECT_EQ(o.err, failed("over.vusk", "blocksize too small")) << r.sw;
+            EXPECT_EQ(o.status, 1) << r.sw;
+        } else {
+            EXPECT_EQ(o.err, failed("ok.vusk", "blocksize too small") + failed("over.vusk", "blocksize too small"))
+                << r.sw;
+            EXPECT_EQ(o.status, 2) << r.sw;
+        }
+    }
+    // "-Kx" is (120 - 48) * 1000.
+    putvusk("x.vusk", {randomtext(71999, 3)});
+    EXPECT_EQ(run({"-K71", "x.vusk"}).err, failed("x.vusk", "blocksize too small"));
+    EXPECT_EQ(run({"-Kx", "x.vusk"}).status, 0);
+    EXPECT_EQ(readfile(at("x")), randomtext(71999, 3));
+}
+
+TEST_F(cli, storeisreallocatedforalargerblocksize) {
+    putvusk("small.vusk", {"small"});
+    putvusk("big.vusk", {randomtext(300000, 4)});
+    const runresult r = run({"-e3", "-K10", "small.vusk", "big.vusk", "-K400", "big.vusk", "-M17", "small.vusk"});
+    EXPECT_EQ(r.err, failed("big.vusk", "blocksize too small"));
+    EXPECT_EQ(r.out, restored("small.vusk", "small") + restored("big.vusk", "big") + restored("small.vusk", "small"));
+    EXPECT_EQ(readfile(at("big")), randomtext(300000, 4));
+}
+
+// Every failure text, with what it leaves behind.
+TEST_F(cli, failuretexts) {
+    bitwriter usage;
+    putheader(usage, 1, 0);
+    for (int i = 0; i < 10; ++i) usage.put(1, 2);  // absent runs past 257
+    bitwriter tables;
+    putheader(tables, 1, 0);
+    putusage(tables, {97, 256});
+    putlengths(tables, {2, 2, 2, 3});  // incomplete
+    bitwriter noeot;
+    putheader(noeot, 1, 0);
+    putusage(noeot, {97});
+    putlengths(noeot, flatlengths(3));
+    putsymbol(noeot, flatlengths(3), 0);
+    putsymbol(noeot, flatlengths(3), 2);
+    std::vector<uint8_t> cut = makefile({"first block", randomtext(1000, 5)});
+    cut.resize(cut.size() - 3);
+
+    struct row { std::string name; std::vector<uint8_t> bytes; std::string text; std::string partial; };
+    const row rows[] = {
+        {"empty.vusk", {}, "wrong first character", ""},
+        {"usage.vusk", usage.finish(), "wrong usage table", ""},
+        {"tables.vusk", tables.finish(), "decode tables wrong", ""},
+        {"noeot.vusk", noeot.finish(), "not exactly one end of text in block", ""},
+        {"big.vusk", makefile({"ok", std::string(300000, 'b')}), "blocksize too small", "ok"},
+        {"cut.vusk", cut, "end of file too early ", "first block"},
+    };
+    for (const row& r : rows) {
+        put(r.name, r.bytes);
+        const std::string out = r.name.substr(0, r.name.size() - 5);
+        const runresult o = run({"-k1", r.name});
+        EXPECT_EQ(o.status, 1) << r.name;
+        EXPECT_EQ(o.out, "") << r.name;
+        EXPECT_NE(o.err.find(failed(r.name, r.text)), std::string::npos) << o.err;
+        EXPECT_TRUE(exists(at(r.name))) << r.name;   // never removed after a failure
+        EXPECT_EQ(readfile(at(out)), r.partial) << r.name;  // the partial output stays
+    }
+    EXPECT_EQ(run({"-k1", "tables.vusk"}).err,
+              "\ngenhuffdec error in code sum ffffffff\n" + failed("tables.vusk", "decode tables wrong"));
+}
+
+TEST_F(cli, filesystemfailures) {
+    putvusk("a.vusk", {"a"});
+    // The output cannot be created: a folder is in the way.
+    mkdir(at("a").c_str(), 0755);
+    runresult r = run({"-k1", "a.vusk"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed("a.vusk", "cannot open to write "));
+    EXPECT_TRUE(exists(at("a.vusk")));
+    rmdir(at("a").c_str());
+
+    // The output is the input itself, through a link.
+    ASSERT_EQ(link(at("a.vusk").c_str(), at("a").c_str()), 0);
+    const std::string before = readfile(at("a.vusk"));
+    r = run({"a.vusk"});
+    EXPECT_EQ(r.err, failed("a.vusk", "cannot open to write "));
+    EXPECT_EQ(readfile(at("a.vusk")), before);
+    unlink(at("a").c_str());
+
+    // A full disk.
+    putvusk("full.vusk", {"some text"});
+    ASSERT_EQ(symlink("/dev/full", at("full").c_str()), 0);
+    r = run({"-k1", "full.vusk"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, failed("full.vusk", "cannot write output"));
+    EXPECT_TRUE(exists(at("full.vusk")));
+
+    // A folder as input.
+    mkdir(at("d.vusk").c_str(), 0755);
+    r = run({"-k1", "d.vusk"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed("d.vusk", "cannot read input"));
+    EXPECT_TRUE(exists(at("d.vusk")));
+}
+
+TEST_F(cli, allocationfailurestopstherun) {
+    putvusk("a.vusk", {"a"});
+    putvusk("b.vusk", {"b"});
+    const runresult r = runprogram("sh", {"-c", "ulimit -v 200000; exec \"$0\" -e4 -M4000 a.vusk b.vusk", lorv}, dir);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, failed("a.vusk", "not enough space from malloc"));
+    EXPECT_EQ(readfile(at("a")), "");
+    EXPECT_TRUE(exists(at("a")));
+    EXPECT_FALSE(exists(at("b")));
+}
+
+TEST_F(cli, exitstatusiscappedat255) {
+    std::vector<std::string> args = {"-e1000"};
+    for (int i = 0; i < 300; ++i) args.push_back("missing" + std::to_string(i) + ".vusk");
+    EXPECT_EQ(run(args).status, 255);
+}
+
+TEST_F(cli, longandunusualnames) {
+    // Paths of thousands of characters, and names with blanks and non-ASCII bytes.
+    std::string deep;
+    for (int i = 0; i < 17; ++i) {
+        deep += std::string(200, char('a' + i)) + "/";
+        mkdir(at(deep).c_str(), 0755);
+    }
+    const std::vector<std::string> names = {deep + "x.vusk", "two  blanks .vusk", "caf\xc3\xa9 \xff.vusk"};
+    for (const auto& name : names) {
+        putvusk(name, {name});
+        const std::string out = name.substr(0, name.size() - 5);
+        const runresult r = run({name});
+        EXPECT_EQ(r.status, 0) << name.size();
+        EXPECT_TRUE(r.out == restored(name, out)) << name.size();
+        EXPECT_EQ(readfile(at(out)), name);
+    }
+    // Longer than any path the system opens: reported in full, nothing cut.
+    const std::string toolong = deep + std::string(5000, 'q') + ".vusk";
+    const runresult r = run({toolong});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err == failed(toolong, "cannot open to read"));
+}
+
+}  // namespace

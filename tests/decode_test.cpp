@@ -1,0 +1,189 @@
+// Whole blocks through the expander: symbol stream, store, inverse transform, block loop.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "block.h"
+#include "blockwriter.h"
+#include "expand.h"
+#include "memfile.h"
+
+namespace {
+
+struct outcome {
+    const char* fail;
+    std::string out;
+};
+
+outcome expand(const std::vector<uint8_t>& file, uint32_t blocksize = 200000) {
+    if (!storefits(blocksize)) {
+        EXPECT_TRUE(allocstore(blocksize));
+    }
+    memfile in(file);
+    memsink out;
+    outcome r;
+    r.fail = expandfile(in.f, out.f, blocksize);
+    r.out = out.text();
+    return r;
+}
+
+std::string randomtext(size_t n, int alphabet, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng() % unsigned(alphabet));
+    return s;
+}
+
+TEST(expandfile, ninebytefilerestorestoabc) {
+    const outcome r = expand({0xe0, 0x10, 0x1a, 0x45, 0x42, 0x21, 0x8d, 0x44, 0x00});
+    EXPECT_EQ(r.fail, nullptr);
+    EXPECT_EQ(r.out, "abc");
+}
+
+TEST(expandfile, blocksbacktobackinmidbyte) {
+    const std::vector<std::string> texts = {"banana", "", "a", "hello, world\n", std::string(300, 'x') + "yz",
+                                            randomtext(2000, 256, 1)};
+    bitwriter bw;
+    std::string all;
+    bool midbyte = false;
+    for (const auto& t : texts) {
+        putblock(bw, t);
+        midbyte |= bw.nbits != 0;
+        all += t;
+    }
+    ASSERT_TRUE(midbyte);
+    const outcome r = expand(bw.finish());
+    EXPECT_EQ(r.fail, nullptr);
+    EXPECT_EQ(r.out, all);
+    // Blocks holding only the end-of-text value restore to nothing.
+    EXPECT_EQ(expand(makefile({"", "", ""})).out, "");
+}
+
+TEST(expandfile, runofsix) {
+    // Six entries of 97 then the end-of-text value: run digits 2, 2, position 1, end.
+    const std::vector<uint32_t> syms = storesymbols({97, 97, 97, 97, 97, 97, 256}, {97, 256});
+    EXPECT_EQ(syms, (std::vector<uint32_t>{1, 1, 2, 3}));
+    EXPECT_EQ(expand(makefile({"aaaaaa"})).out, "aaaaaa");
+}
+
+TEST(expandfile, blocksizelimit) {
+    const std::string fits(999, 'q'), over = fits + "r";
+    EXPECT_EQ(expand(makefile({fits}), 1000).out, fits);
+    EXPECT_STREQ(expand(makefile({over}), 1000).fail, "blocksize too small");
+    // A long run that does not fit fails as a whole.
+    EXPECT_STREQ(expand(makefile({std::string(5000, 'q')}), 1000).fail, "blocksize too small");
+}
+
+TEST(expandfile, splitlayoutwritesthesamebytes) {
+    const std::string text = randomtext(5000, 7, 2) + "banana";
+    const std::vector<uint8_t> file = makefile({text, "abc"});
+    ASSERT_TRUE(allocstore(17000000));
+    ASSERT_TRUE(store.split);
+    EXPECT_EQ(expand(file, 17000000).out, text + "abc");
+    ASSERT_TRUE(allocstore(200000));
+    ASSERT_FALSE(store.split);
+    EXPECT_EQ(expand(file).out, text + "abc");
+}
+
+// Tables that differ in which symbols get short codes, so that decoding a group with
+// the wrong table goes astray.
+std::vector<std::vector<uint32_t>> shuffledtables(int nsyms, int ntables) {
+    std::vector<std::vector<uint32_t>> tables;
+    std::mt19937 rng(7);
+    for (int t = 0; t < ntables; ++t) {
+        std::vector<uint32_t> lens = flatlengths(nsyms);
+        std::shuffle(lens.begin(), lens.end() - 1, rng);
+        tables.push_back(lens);
+    }
+    return tables;
+}
+
+TEST(expandfile, selectorsswitchtablespergroup) {
+    const std::string text = randomtext(600, 13, 3);
+    std::vector<uint32_t> used, syms;
+    blocksymbols(text, used, syms);
+    struct row { int ntables, groupcode; std::vector<int> groups; };
+    const std::vector<row> rows = {
+        {3, 0, {0, 2, 1, 1, 0, 2, 2, 2, 1, 0, 1, 2, 0, 0, 0, 1, 1, 1, 1, 1, 2, 0, 2, 1, 0, 1, 2, 0, 1, 2}},
+        {3, 0, {0, 0, 0, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}},
+        {2, 1, {1, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1}},
+        {8, 2, {7, 3, 0, 5, 1, 6, 2, 4}},
+        {5, 3, {4, 2, 0, 1}},
+    };
+    for (const row& r : rows) {
+        const auto tables = shuffledtables(int(used.size()) + 2, r.ntables);
+        bitwriter bw;
+        putblockwith(bw, text, r.groupcode, r.groups, tables);
+        const outcome o = expand(bw.finish());
+        EXPECT_EQ(o.fail, nullptr) << r.ntables;
+        EXPECT_EQ(o.out, text) << r.ntables << " tables, group code " << r.groupcode;
+    }
+}
+
+TEST(expandfile, endoftext) {
+    // No end-of-text value, and two of them.
+    for (const std::vector<uint32_t>& storevalues :
+         std::vector<std::vector<uint32_t>>{{97, 97, 98}, {256, 97, 98, 256}}) {
+        std::vector<uint32_t> used = {97, 98};
+        if (storevalues[0] == 256) used.push_back(256);
+        const std::vector<uint32_t> lens = flatlengths(int(used.size()) + 2);
+        bitwriter bw;
+        putblock(bw, "first block");
+        putheader(bw, 1, 0);
+        putusage(bw, used);
+        putlengths(bw, lens);
+        for (uint32_t s : storesymbols(storevalues, used)) putsymbol(bw, lens, s);
+        const outcome o = expand(bw.finish());
+        EXPECT_STREQ(o.fail, "not exactly one end of text in block");
+        EXPECT_EQ(o.out, "first block");  // nothing of the failed block
+    }
+}
+
+TEST(expandfile, endoffile) {
+    EXPECT_STREQ(expand({}).fail, "wrong first character");
+    // A cut file fails once its last block needs a bit that is not there; nothing of
+    // that block is written.
+    const std::vector<uint8_t> whole = makefile({"hello there", randomtext(3000, 40, 4)});
+    for (size_t cut = 1; cut <= 6; ++cut) {
+        std::vector<uint8_t> part(whole.begin(), whole.end() - long(cut));
+        const outcome o = expand(part);
+        EXPECT_STREQ(o.fail, "end of file too early ") << cut;
+        EXPECT_EQ(o.out, "hello there") << cut;
+    }
+    // A usage table of no present value never ends its block: every symbol is a run digit.
+    bitwriter bw;
+    putheader(bw, 1, 0);
+    putusage(bw, {});
+    putlengths(bw, {1, 1});
+    for (int i = 0; i < 40; ++i) bw.put(1, 1);
+    EXPECT_STREQ(expand(bw.finish(), 1000).fail, "blocksize too small");
+}
+
+TEST(writeblock, walksthestoreinbothlayouts) {
+    struct row { std::vector<uint32_t> values; std::string text; };
+    const row rows[] = {
+        {{97, 98, 99, 256}, "abc"},
+        {{98, 110, 110, 256, 97, 97, 97}, "banana"},
+    };
+    for (uint32_t blocksize : {1000u, 17000000u}) {
+        ASSERT_TRUE(allocstore(blocksize));
+        for (const row& r : rows) {
+            memset(charcount, 0, sizeof charcount);
+            for (size_t e = 0; e < r.values.size(); ++e) {
+                const uint32_t v = r.values[e];
+                if (store.split) store.words[e] = charcount[v], store.bytes[e] = uint8_t(v);
+                else store.words[e] = (v & 0xFF) << 24 | charcount[v];
+                ++charcount[v];
+            }
+            memsink out;
+            byteout bo{};
+            bo.out = out.f;
+            EXPECT_EQ(writeblock(uint32_t(r.values.size()), bo), nullptr);
+            flushout(bo);
+            EXPECT_EQ(out.text(), r.text);
+        }
+    }
+    ASSERT_TRUE(allocstore(200000));
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "blockwriter.h"
+#include "canon.h"
+#include "huffman.h"
+#include "memfile.h"
+
+namespace {
+
+struct built {
+    int result;
+    std::string diag;
+    hufftab h;
+    uint32_t guard[64];  // lies right after the direct arrays
+};
+
+built build(const std::vector<uint32_t>& lengths) {
+    built b{};
+    for (auto& g : b.guard) g = 0xDEADBEEF;
+    testing::internal::CaptureStderr();
+    b.result = genhuffdec(lengths.data(), int(lengths.size()), b.h.firstcode, b.h.firstindex, b.h.sorted, lutbits,
+                          b.h.lutsym, b.h.lutlen);
+    b.diag = testing::internal::GetCapturedStderr();
+    return b;
+}
+
+TEST(genhuffdec, directentriesfollowthecanonicalrule) {
+    // Lengths 1, 2, 2: symbol 2 gets 00, symbol 1 gets 01, symbol 0 gets 1.
+    const built b = build({1, 2, 2});
+    ASSERT_EQ(b.result, 0);
+    EXPECT_EQ(b.diag, "");
+    for (int e = 0; e < 64; ++e) {
+        EXPECT_EQ(b.h.lutsym[e], e < 16 ? 2u : e < 32 ? 1u : 0u) << e;
+        EXPECT_EQ(b.h.lutlen[e], e < 32 ? 2u : 1u) << e;
+    }
+}
+
+TEST(genhuffdec, codesareinvertedcanonical) {
+    uint32_t codes[8];
+    const std::vector<uint32_t> a = {2, 2, 2, 2};
+    fmt::canonicalcodes(a.data(), 4, codes);
+    EXPECT_EQ(std::vector<uint32_t>(codes, codes + 4), (std::vector<uint32_t>{3, 2, 1, 0}));
+    const std::vector<uint32_t> b = {2, 1, 3, 3};
+    fmt::canonicalcodes(b.data(), 4, codes);
+    EXPECT_EQ(std::vector<uint32_t>(codes, codes + 4), (std::vector<uint32_t>{1, 1, 1, 0}));
+}
+
+TEST(genhuffdec, badcodesfailwiththeirdiagnostic) {
+    struct row { std::vector<uint32_t> lengths; const char* diag; };
+    const row rows[] = {
+        {{1, 1, 2}, "\ngenhuffdec error in code sum 1\n"},           // over-full
+        {{2, 2, 2}, "\ngenhuffdec error in code sum ffffffff\n"},    // incomplete
+        {{1, 1, 1, 1, 2}, "\ngenhuffdec error in code sum 5\n"},     // direct entries past the table
+    };
+    for (const row& r : rows) {
+        const built b = build(r.lengths);
+        EXPECT_EQ(b.result, 2);
+        EXPECT_EQ(b.diag, r.diag);
+        for (uint32_t g : b.guard) EXPECT_EQ(g, 0xDEADBEEF);
+    }
+    std::vector<uint32_t> many(1001, 1);
+    const built b = build(many);
+    EXPECT_EQ(b.result, 1001);
+    EXPECT_EQ(b.diag, "\n genhuffdec called with n>1000\n");
+}
+
+// Every symbol of a code with long and short lengths decodes from its own bits.
+TEST(decodesymbol, longandshortcodes) {
+    std::vector<std::vector<uint32_t>> tables = {
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12},
+        {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 6, 7, 7},
+        flatlengths(259),
+    };
+    // Complete codes grown by splitting random leaves, the longest moved last.
+    std::mt19937 rng(5);
+    for (int n : {20, 100, 259}) {
+        std::vector<uint32_t> lens = {0};
+        while (int(lens.size()) < n) {
+            const size_t i = rng() % lens.size();
+            if (lens[i] >= 20) continue;
+            ++lens[i];
+            lens.push_back(lens[i]);
+        }
+        std::shuffle(lens.begin(), lens.end(), rng);
+        std::swap(*std::max_element(lens.begin(), lens.end()), lens.back());
+        tables.push_back(lens);
+    }
+    for (const auto& lengths : tables) {
+        bitwriter bw;
+        const uint32_t n = uint32_t(lengths.size());
+        for (uint32_t s = 0; s < n; ++s) putsymbol(bw, lengths, s);
+        for (uint32_t s = n; s-- > 0;) putsymbol(bw, lengths, s);
+        memfile mf(bw.finish());
+        hufftab& h = hufftabs[0];
+        ASSERT_EQ(genhuffdec(lengths.data(), int(n), h.firstcode, h.firstindex, h.sorted, lutbits, h.lutsym, h.lutlen), 0);
+        maxlen[0] = lengths.back();
+        mask[0] = (1u << maxlen[0]) - 1;
+        bitreader br;
+        startreader(br, mf.f);
+        const int need = std::max(8, int(maxlen[0]));
+        for (uint32_t s = 0; s < n; ++s) {
+            ASSERT_TRUE(refill(br, need));
+            EXPECT_EQ(decodesymbol(br, 0), s);
+        }
+        for (uint32_t s = n; s-- > 0;) {
+            ASSERT_TRUE(refill(br, need));
+            EXPECT_EQ(decodesymbol(br, 0), s);
+        }
+    }
+}
+
+}  // namespace
