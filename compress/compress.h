@@ -1,0 +1,68 @@
+// The compressor's stages: block sort, move-to-front and run coding, code building,
+// table selection and the bit writer.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "format.h"
+
+namespace vusk {
+
+constexpr int maxlen = 17;       // longest Huffman code written; short keeps restoring fast
+constexpr int chunk = fmt::groupbase; // finest group size
+
+// Settings from the command line for one file.
+struct settings {
+    uint32_t blocksize;  // entries per block: at most blocksize - 1 bytes of text
+    int mode;            // -1: choose per block; else 100 * extra tables + 10 * group code + rounds
+    int printlevel;
+};
+
+// Byte output with a bit accumulator; bits go most significant first.
+struct bitwriter {
+    FILE* file;
+    uint64_t buf;        // low count bits pending
+    int count;
+    uint8_t out[65536];
+    int used;
+    uint64_t total;      // bytes handed to the file so far
+    bool failed;
+};
+
+void bitstart(bitwriter* w, FILE* file);
+void bitput(bitwriter* w, uint32_t value, int nbits); // nbits 0..32
+void bitflushbytes(bitwriter* w);
+bool bitfinish(bitwriter* w); // pads the last byte with zeros; false when a write failed
+
+// Optimal prefix-code lengths of at most limit bits for n symbols (2 <= n <= 260,
+// n <= 2^limit). Every symbol gets a length of at least 1 and the code is complete.
+// With lastlongest, symbol n - 1 gets the longest length of the code.
+void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint8_t* len);
+
+// Bits of the delta coding of a table's lengths, and the coding itself.
+uint32_t lengthsbits(const uint8_t* len, int n);
+void putlengths(bitwriter* w, const uint8_t* len, int n);
+
+// The selector code for n = ntables + 1 symbols (3..9): lengths 1..8 and values that are
+// right-aligned in their length, complete, from the given symbol counts.
+void buildselcode(const uint32_t* freq, int n, uint8_t* len, uint32_t* code);
+
+// Block sort and move-to-front with run coding of text[0..n-1] (n <= 2^31 - 2);
+// text is overwritten. sa needs n words. syms needs n + 2 entries. Returns the number of
+// symbols written, the end-of-block symbol included; *nsym receives the alphabet size S.
+// used receives which of the 257 values occur.
+uint32_t blocksort(uint8_t* text, uint32_t n, int32_t* sa, uint16_t* syms, bool* used, int* nsym);
+
+// Per-block statistics for the report.
+struct blockstats {
+    int ntables, groupsize, rounds;
+    uint64_t prologuebits, selectorbits, symbolbits;
+};
+
+// Codes one block's symbol stream (from blocksort) and writes it. work must hold
+// worksize(nsyms) bytes. Returns the bits written.
+uint64_t worksize(uint32_t nsyms);
+void encodeblock(const uint16_t* syms, uint32_t nsyms, int nsym, const bool* used,
+                 int mode, void* work, bitwriter* w, blockstats* st);
+
+} // namespace vusk

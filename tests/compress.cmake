@@ -1,0 +1,14 @@
+# The compressor's tests; included from tests/CMakeLists.txt.
+find_package(GTest REQUIRED)
+
+add_executable(compress_units ${CMAKE_CURRENT_LIST_DIR}/compress_units.cpp)
+target_link_libraries(compress_units PRIVATE vuskcore GTest::gtest_main)
+add_test(NAME compress_units COMMAND compress_units)
+
+if(TARGET lorv AND TARGET vusk)
+  add_executable(compress_roundtrip ${CMAKE_CURRENT_LIST_DIR}/compress_roundtrip.cpp)
+  target_link_libraries(compress_roundtrip PRIVATE GTest::gtest_main)
+  target_compile_definitions(compress_roundtrip PRIVATE
+    VUSKBIN="$<TARGET_FILE:vusk>" LORVBIN="$<TARGET_FILE:lorv>")
+  add_test(NAME compress_roundtrip COMMAND compress_roundtrip)
+endif()
