@@ -1,4 +1,5 @@
 // Table selection and the writing of one block: prologue, selectors and symbols.
+#include <algorithm>
 #include <cstring>
 
 #include "canon.h"
@@ -31,6 +32,8 @@ struct blockctx {
     uint16_t* gcost;  // cost of each group under each table
     uint8_t* selsyms; // selector symbols
     uint8_t* back;    // path choices of the selection search
+    uint64_t* rank;   // groups ordered by bits per symbol
+    uint16_t* gcost2; // costs of longer groups, summed from gcost
 };
 
 inline void digits(uint32_t r, uint8_t*& out) {
@@ -119,12 +122,14 @@ void packcosts(const coding* c, int S, uint64_t pk[2][fmt::maxsymarray]) {
     }
 }
 
-// Costs of every group under every table, into gcost; returns the number of groups.
-uint32_t groupcosts(blockctx* b, const coding* c) {
+inline uint32_t groups(uint32_t m, uint32_t G) { return (m + G - 1) / G; }
+
+// Bits of every group of G symbols under every table, into out; returns the group count.
+// Four 16-bit sums share one word: a group of 200 symbols of 24 bits stays below 2^16.
+uint32_t groupcosts(const blockctx* b, const coding* c, uint32_t G, uint16_t* out) {
     static uint64_t pk[2][fmt::maxsymarray];
     packcosts(c, b->S, pk);
-    const uint32_t G = uint32_t(fmt::groupbase) << c->gcode;
-    const uint32_t ng = (b->m + G - 1) / G;
+    const uint32_t ng = groups(b->m, G);
     const bool wide = c->ntables > 4;
     for (uint32_t g = 0; g < ng; ++g) {
         const uint32_t lo = g * G, hi = lo + G < b->m ? lo + G : b->m;
@@ -137,17 +142,32 @@ uint32_t groupcosts(blockctx* b, const coding* c) {
         } else {
             for (uint32_t i = lo; i < hi; ++i) a += pk[0][b->syms[i]];
         }
-        uint16_t* gc = b->gcost + size_t(g) * fmt::maxtables;
+        uint16_t* gc = out + size_t(g) * fmt::maxtables;
         for (int t = 0; t < 4; ++t) gc[t] = uint16_t(a >> (16 * t));
         for (int t = 0; t < 4; ++t) gc[4 + t] = uint16_t(z >> (16 * t));
     }
     return ng;
 }
 
-// Exact bits of the selectors and symbols for the selection in b->sel.
-void countbits(blockctx* b, coding* c, uint32_t ng) {
+// Costs of groups twice as long, from those of ng groups.
+uint32_t pairsum(const uint16_t* in, uint32_t ng, uint16_t* out) {
+    const uint32_t nh = (ng + 1) / 2;
+    for (uint32_t h = 0; h < nh; ++h) {
+        const uint16_t* a = in + size_t(2 * h) * fmt::maxtables;
+        uint16_t* o = out + size_t(h) * fmt::maxtables;
+        if (2 * h + 1 < ng) {
+            for (int t = 0; t < fmt::maxtables; ++t) o[t] = uint16_t(a[t] + a[fmt::maxtables + t]);
+        } else {
+            for (int t = 0; t < fmt::maxtables; ++t) o[t] = a[t];
+        }
+    }
+    return nh;
+}
+
+// Exact bits of the prologue, the selectors and the symbols for the selection in b->sel.
+void countbits(blockctx* b, coding* c, const uint16_t* gcost, uint32_t ng) {
     uint64_t sym = 0;
-    for (uint32_t g = 0; g < ng; ++g) sym += b->gcost[size_t(g) * fmt::maxtables + b->sel[g]];
+    for (uint32_t g = 0; g < ng; ++g) sym += gcost[size_t(g) * fmt::maxtables + b->sel[g]];
     c->symbits = sym;
     const uint32_t ns = makeselsyms(b->sel, ng, c->ntables, b->selsyms);
     uint32_t freq[fmt::maxtables + 1] = {};
@@ -163,21 +183,21 @@ void countbits(blockctx* b, coding* c, uint32_t ng) {
     c->prologue = pro;
 }
 
-
-// The cheapest table per group when a switch costs sw and a kept table keep (in eighths
-// of a bit) besides the group's own bits: a shortest path over groups and tables.
-void choosesel(blockctx* b, int ntables, uint32_t ng, uint32_t sw, uint32_t keep) {
-    uint32_t dp[fmt::maxtables];
-    for (int t = 0; t < ntables; ++t) dp[t] = 8u * b->gcost[t] + (t == 0 ? keep : sw);
+// The cheapest table per group when a switch costs switchcost and a kept table keepcost
+// besides the group's own bits: a shortest path over groups and tables. Returns the
+// path's cost in eighths of a bit.
+uint64_t choosesel(blockctx* b, const uint16_t* gcost, int ntables, uint32_t ng) {
+    uint64_t dp[fmt::maxtables] = {};
+    for (int t = 0; t < ntables; ++t) dp[t] = 8u * gcost[t] + (t == 0 ? keepcost : switchcost);
     for (uint32_t g = 1; g < ng; ++g) {
         int bu = 0;
         for (int t = 1; t < ntables; ++t)
             if (dp[t] < dp[bu]) bu = t;
-        const uint32_t viaswitch = dp[bu] + sw;
-        const uint16_t* gc = b->gcost + size_t(g) * fmt::maxtables;
+        const uint64_t viaswitch = dp[bu] + switchcost;
+        const uint16_t* gc = gcost + size_t(g) * fmt::maxtables;
         uint8_t* bk = b->back + size_t(g) * fmt::maxtables;
         for (int t = 0; t < ntables; ++t) {
-            const uint32_t stay = dp[t] + keep;
+            const uint64_t stay = dp[t] + keepcost;
             if (stay <= viaswitch) {
                 bk[t] = uint8_t(t);
                 dp[t] = stay + 8u * gc[t];
@@ -190,72 +210,85 @@ void choosesel(blockctx* b, int ntables, uint32_t ng, uint32_t sw, uint32_t keep
     int t = 0;
     for (int u = 1; u < ntables; ++u)
         if (dp[u] < dp[t]) t = u;
+    const uint64_t total = dp[t];
     for (uint32_t g = ng; g-- > 0;) {
         b->sel[g] = uint8_t(t);
         if (g > 0) t = b->back[size_t(g) * fmt::maxtables + t];
     }
+    return total;
 }
 
-// The classic refinement: start from bands of the symbol frequencies, then assign each
-// group to its cheapest table and rebuild the tables from their groups.
-void trycoding(blockctx* b, coding* c, int ntables, int gcode, int rounds) {
-    const int S = b->S;
+// Each table's lengths from the symbols of the groups that chose it.
+void rebuild(blockctx* b, coding* c, uint32_t G) {
+    static uint32_t freq[fmt::maxtables][fmt::maxsymarray];
+    std::memset(freq, 0, sizeof freq);
+    const uint32_t ng = groups(b->m, G);
+    for (uint32_t g = 0; g < ng; ++g) {
+        const uint32_t lo = g * G, hi = lo + G < b->m ? lo + G : b->m;
+        uint32_t* f = freq[b->sel[g]];
+        for (uint32_t i = lo; i < hi; ++i) f[b->syms[i]]++;
+    }
+    for (int t = 0; t < c->ntables; ++t) buildlengths(freq[t], b->S, maxlen, true, c->len[t]);
+}
+
+// First tables: the groups ranked by their bits per symbol under a single table for the
+// whole block, cut into ntables bins of equal count.
+void initbins(blockctx* b, coding* c, uint32_t G) {
+    uint8_t one[fmt::maxsymarray];
+    buildlengths(b->freqall, b->S, maxlen, true, one);
+    const uint32_t ng = groups(b->m, G);
+    for (uint32_t g = 0; g < ng; ++g) {
+        const uint32_t lo = g * G, hi = lo + G < b->m ? lo + G : b->m;
+        uint32_t cost = 0;
+        for (uint32_t i = lo; i < hi; ++i) cost += one[b->syms[i]];
+        b->rank[g] = (uint64_t(cost) * 65536 / (hi - lo)) << 32 | g;
+    }
+    std::sort(b->rank, b->rank + ng);
+    for (uint32_t k = 0; k < ng; ++k) b->sel[uint32_t(b->rank[k])] = uint8_t(uint64_t(k) * uint64_t(c->ntables) / ng);
+    rebuild(b, c, G);
+}
+
+// The classic refinement: assign each group to its cheapest table (selector costs
+// included), then rebuild the tables from their groups, until nothing improves.
+void refine(blockctx* b, coding* c, uint32_t G, int rounds) {
+    uint64_t last = ~uint64_t(0);
+    for (int r = 0; r < rounds; ++r) {
+        const uint32_t ng = groupcosts(b, c, G, b->gcost);
+        const uint64_t cost = choosesel(b, b->gcost, c->ntables, ng);
+        if (cost >= last) break;
+        last = cost;
+        rebuild(b, c, G);
+        c->rounds++;
+    }
+}
+
+void singletable(blockctx* b, coding* c) {
+    c->ntables = 1;
+    c->gcode = 0;
+    c->rounds = 0;
+    buildlengths(b->freqall, b->S, maxlen, true, c->len[0]);
+    uint64_t sym = 0;
+    for (int s = 0; s < b->S; ++s) sym += uint64_t(b->freqall[s]) * c->len[0][s];
+    c->symbits = sym;
+    c->selbits = 0;
+    c->prologue = 8 + b->usagebits + lengthsbits(c->len[0], b->S);
+}
+
+// The coding that the m switch fixes: first sweep, then up to rounds more.
+void fixedcoding(blockctx* b, coding* c, int ntables, int gcode, int rounds) {
+    if (ntables == 1) {
+        singletable(b, c);
+        return;
+    }
+    const uint32_t G = uint32_t(fmt::groupbase) << gcode;
     c->ntables = ntables;
     c->gcode = gcode;
     c->rounds = 0;
-    if (ntables == 1) {
-        buildlengths(b->freqall, S, maxlen, true, c->len[0]);
-        uint64_t sym = 0;
-        for (int s = 0; s < S; ++s) sym += uint64_t(b->freqall[s]) * c->len[0][s];
-        c->symbits = sym;
-        c->selbits = 0;
-        c->prologue = 8 + b->usagebits + lengthsbits(c->len[0], S);
-        return;
-    }
-    uint32_t remaining = b->m;
-    int lo = 0;
-    for (int t = 0; t < ntables; ++t) {
-        const uint32_t target = remaining / uint32_t(ntables - t);
-        int hi = lo - 1;
-        uint32_t acc = 0;
-        while (acc < target && hi < S - 1) acc += b->freqall[++hi];
-        for (int s = 0; s < S; ++s) c->len[t][s] = (s >= lo && s <= hi) ? 0 : 15;
-        lo = hi + 1;
-        remaining -= acc;
-    }
-    const uint32_t G = uint32_t(fmt::groupbase) << gcode;
-    static uint32_t freq[fmt::maxtables][fmt::maxsymarray];
-    uint64_t last = ~uint64_t(0);
-    for (int r = 0; r <= rounds; ++r) {
-        const uint32_t ng = groupcosts(b, c);
-        if (r > 0) {
-            choosesel(b, ntables, ng, switchcost, keepcost);
-        } else {
-            for (uint32_t g = 0; g < ng; ++g) {
-                const uint16_t* gc = b->gcost + size_t(g) * fmt::maxtables;
-                int bt = 0;
-                for (int t = 1; t < ntables; ++t)
-                    if (gc[t] < gc[bt]) bt = t;
-                b->sel[g] = uint8_t(bt);
-            }
-        }
-        uint64_t sum = 0;
-        std::memset(freq, 0, sizeof freq);
-        for (uint32_t g = 0; g < ng; ++g) {
-            const int bt = b->sel[g];
-            sum += b->gcost[size_t(g) * fmt::maxtables + bt];
-            const uint32_t lo2 = g * G, hi2 = lo2 + G < b->m ? lo2 + G : b->m;
-            uint32_t* f = freq[bt];
-            for (uint32_t i = lo2; i < hi2; ++i) f[b->syms[i]]++;
-        }
-        for (int t = 0; t < ntables; ++t) buildlengths(freq[t], S, maxlen, true, c->len[t]);
-        c->rounds = r;
-        if (r > 0 && sum >= last) break;
-        last = sum;
-    }
-    const uint32_t ng = groupcosts(b, c);
-    choosesel(b, ntables, ng, switchcost, keepcost);
-    countbits(b, c, ng);
+    initbins(b, c, G);
+    refine(b, c, G, rounds);
+    const uint32_t ng = groupcosts(b, c, G, b->gcost);
+    choosesel(b, b->gcost, ntables, ng);
+    countbits(b, c, b->gcost, ng);
 }
 
 void putblock(blockctx* b, const coding* c, const uint8_t* sel, const bool* used, bitwriter* w) {
@@ -314,8 +347,54 @@ void putblock(blockctx* b, const coding* c, const uint8_t* sel, const bool* used
 
 uint64_t worksize(uint32_t nsyms) {
     const uint64_t ng = nsyms / fmt::groupbase + 2;
-    return ng * (2 + 3 * fmt::maxtables + 2) + 16;
+    return ng * (4 * fmt::maxtables + 3 + fmt::maxtables + 8) + 64;
 }
+
+namespace {
+
+// The per-block choice: refine tables with groups of 50, then try every group size with
+// those tables, refine at the best one, and drop tables while that saves bits.
+void autocoding(blockctx* b, coding* best, coding* cand) {
+    auto keep = [&]() {
+        if (cand->total() < best->total()) {
+            *best = *cand;
+            std::swap(b->sel, b->bestsel);
+        }
+    };
+    singletable(b, best);
+    const uint32_t m = b->m;
+    int nt = m < 600 ? 2 : m < 1200 ? 3 : m < 2400 ? 4 : m < 4800 ? 5 : m < 9600 ? 6 : 8;
+    if (m < 100) return;
+    cand->ntables = nt;
+    cand->gcode = 1;
+    cand->rounds = 0;
+    initbins(b, cand, 50);
+    refine(b, cand, 50, 3);
+    // every group size from the costs of groups of 25
+    uint32_t ng = groupcosts(b, cand, 25, b->gcost);
+    int bestg = -1;
+    uint64_t bestbits = 0;
+    for (int g = 0; g < 4; ++g) {
+        const uint16_t* gc = (g & 1) ? b->gcost2 : b->gcost;
+        if (g > 0) ng = pairsum((g & 1) ? b->gcost : b->gcost2, ng, (g & 1) ? b->gcost2 : b->gcost);
+        choosesel(b, gc, nt, ng);
+        cand->gcode = g;
+        countbits(b, cand, gc, ng);
+        if (bestg < 0 || cand->total() < bestbits) {
+            bestg = g;
+            bestbits = cand->total();
+        }
+    }
+    const uint32_t G = uint32_t(fmt::groupbase) << bestg;
+    cand->gcode = bestg;
+    refine(b, cand, G, 2);
+    ng = groupcosts(b, cand, G, b->gcost);
+    choosesel(b, b->gcost, nt, ng);
+    countbits(b, cand, b->gcost, ng);
+    keep();
+}
+
+} // namespace
 
 void encodeblock(const uint16_t* syms, uint32_t nsyms, int nsym, const bool* used,
                  int mode, void* work, bitwriter* w, blockstats* st) {
@@ -323,15 +402,19 @@ void encodeblock(const uint16_t* syms, uint32_t nsyms, int nsym, const bool* use
     static coding cand, best;
     const uint64_t ng = nsyms / fmt::groupbase + 2;
     uint8_t* p = static_cast<uint8_t*>(work);
+    b.rank = reinterpret_cast<uint64_t*>(p);
+    p += ng * 8;
     b.gcost = reinterpret_cast<uint16_t*>(p);
     p += ng * 2 * fmt::maxtables;
+    b.gcost2 = reinterpret_cast<uint16_t*>(p);
+    p += ng * 2 * fmt::maxtables;
+    b.back = p;
+    p += ng * fmt::maxtables;
     b.sel = p;
     p += ng;
     b.bestsel = p;
     p += ng;
     b.selsyms = p;
-    p += ng + 8;
-    b.back = p;
     b.syms = syms;
     b.m = nsyms;
     b.S = nsym;
@@ -339,26 +422,11 @@ void encodeblock(const uint16_t* syms, uint32_t nsyms, int nsym, const bool* use
     std::memset(b.freqall, 0, sizeof b.freqall);
     for (uint32_t i = 0; i < nsyms; ++i) b.freqall[syms[i]]++;
 
-    auto keep = [&]() {
-        if (best.ntables == 0 || cand.total() < best.total()) {
-            best = cand;
-            uint8_t* t = b.bestsel;
-            b.bestsel = b.sel;
-            b.sel = t;
-        }
-    };
-    best.ntables = 0;
     if (mode >= 0) {
-        trycoding(&b, &cand, mode / 100 + 1, (mode / 10) % 10, mode % 10);
-        keep();
+        fixedcoding(&b, &best, mode / 100 + 1, (mode / 10) % 10, mode % 10);
+        std::swap(b.sel, b.bestsel);
     } else {
-        for (int nt = 1; nt <= fmt::maxtables; ++nt) {
-            for (int g = 0; g < 4; ++g) {
-                trycoding(&b, &cand, nt, g, 4);
-                keep();
-                if (nt == 1) break;
-            }
-        }
+        autocoding(&b, &best, &cand);
     }
     putblock(&b, &best, b.bestsel, used, w);
     st->ntables = best.ntables;
