@@ -12,3 +12,11 @@ if(TARGET lorv AND TARGET vusk)
     VUSKBIN="$<TARGET_FILE:vusk>" LORVBIN="$<TARGET_FILE:lorv>")
   add_test(NAME compress_roundtrip COMMAND compress_roundtrip)
 endif()
+
+# The whole corpus beside the project, when there is one.
+if(TARGET lorv AND TARGET vusk)
+  add_test(NAME compress_corpus
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/compress_corpus.sh $<TARGET_FILE:vusk> $<TARGET_FILE:lorv>
+            ${PROJECT_SOURCE_DIR}/../shared/corpus)
+  set_tests_properties(compress_corpus PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+endif()
