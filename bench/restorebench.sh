@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Restore speed of lorv beside bzip2 -d, lbzip2 -d -n1 and 7zz (one thread), on the same
+# data at the same block sizes: vusk default (200000 entries) against bzip2 -2, and
+# vusk -K900 against bzip2 -9. Every restore is checked byte for byte first; then the
+# restores are timed in turn, the commands alternating, each writing a real output file
+# in one tmpfs folder and keeping its input. Prints median MB/s (of restored bytes) and
+# the ratios of lorv to each; the "all" rows are total bytes over total median time.
+#
+#   bench/restorebench.sh [-r runs] [file or folder ...]   (default: ../shared/corpus)
+# Environment: LORV, VUSK (binaries; default build/), BENCHDIR (default /dev/shm).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs=5
+if [ "${1:-}" = "-r" ]; then runs="$2"; shift 2; fi
+[ $# -gt 0 ] || set -- "$root/../shared/corpus"
+lorv="${LORV:-$root/build/driver/lorv}"
+vusk="${VUSK:-$root/build/compress/vusk}"
+for b in "$lorv" "$vusk"; do [ -x "$b" ] || { echo "missing $b (bash scripts/build.sh)" >&2; exit 1; }; done
+
+need=()
+command -v bzip2 >/dev/null || need+=(bzip2)
+command -v lbzip2 >/dev/null || need+=(lbzip2)
+command -v 7zz >/dev/null || need+=(7zip)
+if [ ${#need[@]} -gt 0 ]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+files=() names=()
+for a in "$@"; do
+    if [ -d "$a" ]; then
+        d="$(cd "$a" && pwd)"
+        while IFS= read -r f; do files+=("$f") names+=("${f#"$d/"}"); done < <(find "$d" -type f ! -name '*.md' | sort)
+    else
+        files+=("$a") names+=("$(basename "$a")")
+    fi
+done
+
+work="$(mktemp -d "${BENCHDIR:-/dev/shm}/restorebench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+now() { local t=$EPOCHREALTIME; echo "${t/./}"; }  # microseconds
+
+# One timed restore: prints microseconds. $1 tool, $2 block kind (2 or 9), $3 stem.
+restore() {
+    local tool=$1 k=$2 s=$3 t0 t1
+    case $tool in
+        lorv) if [ "$k" = 2 ]; then set -- "$lorv" -s0 "$s.l2.vusk"; else set -- "$lorv" -s0 -K900 "$s.l9.vusk"; fi ;;
+        bzip2) set -- bzip2 -dkf "$s.b$k.bz2" ;;
+        lbzip2) set -- lbzip2 -dkf -n1 "$s.b$k.bz2" ;;
+        7zz) set -- 7zz e -y -mmt1 -bso0 -bsp0 "$s.b$k.bz2" ;;
+    esac
+    t0=$(now)
+    "$@" >/dev/null
+    t1=$(now)
+    echo $((t1 - t0))
+}
+outname() { if [ "$1" = lorv ]; then echo "$3.l$2"; else echo "$3.b$2"; fi; }
+
+tools=(lorv bzip2 lbzip2 7zz)
+results="$work/results"
+: >"$results"
+n=0
+for i in "${!files[@]}"; do
+    f="${files[$i]}" name="${names[$i]}"
+    n=$((n + 1))
+    s="f$n"
+    size=$(stat -c %s "$f")
+    cp "$f" "$s.orig"
+    cp "$s.orig" "$s.l2" && "$vusk" -s0 "$s.l2"
+    cp "$s.orig" "$s.l9" && "$vusk" -s0 -K900 "$s.l9"
+    bzip2 -2 -c "$s.orig" >"$s.b2.bz2"
+    bzip2 -9 -c "$s.orig" >"$s.b9.bz2"
+    for k in 2 9; do
+        for tool in "${tools[@]}"; do
+            o=$(outname $tool $k $s)
+            rm -f "$o"
+            restore $tool $k $s >/dev/null
+            cmp -s "$o" "$s.orig" || { echo "restore by $tool ($k) of $name differs" >&2; exit 1; }
+        done
+        for ((r = 0; r < runs; r++)); do
+            for tool in "${tools[@]}"; do
+                echo "$name $size $k $tool $(restore $tool $k $s)" >>"$results"
+            done
+        done
+    done
+    rm -f "$s".*
+done
+
+python3 - "$results" <<'EOF'
+import sys, statistics
+rows = {}
+for line in open(sys.argv[1]):
+    name, size, k, tool, us = line.split()
+    rows.setdefault((k, name, int(size)), {}).setdefault(tool, []).append(int(us))
+tools = ["lorv", "bzip2", "lbzip2", "7zz"]
+for k, label in (("2", "200000-entry blocks (vusk default, bzip2 -2)"), ("9", "900000-entry blocks (vusk -K900, bzip2 -9)")):
+    print(f"\n{label}; median MB/s of restored bytes")
+    print(f"{'file':24} {'bytes':>9} {'lorv':>7} {'bzip2':>7} {'lbzip2':>7} {'7zz':>7} {'/bzip2':>7} {'/lbzip2':>8} {'/7zz':>6}")
+    tot = {t: 0.0 for t in tools}; totsize = 0; big = {t: 0.0 for t in tools}; bigsize = 0
+    for (kk, name, size), d in sorted(rows.items(), key=lambda x: x[0][1]):
+        if kk != k: continue
+        med = {t: statistics.median(d[t]) for t in tools}
+        mbs = {t: size / med[t] for t in tools}
+        totsize += size
+        for t in tools: tot[t] += med[t]
+        if size > 10**6:
+            bigsize += size
+            for t in tools: big[t] += med[t]
+        flag = " *" if size > 10**6 else ""
+        print(f"{name:24} {size:9d} " + " ".join(f"{mbs[t]:7.1f}" for t in tools)
+              + f" {mbs['lorv']/mbs['bzip2']:7.2f} {mbs['lorv']/mbs['lbzip2']:8.2f} {mbs['lorv']/mbs['7zz']:6.2f}{flag}")
+    for label2, sz, tt in (("all", totsize, tot), ("all > 10^6 bytes", bigsize, big)):
+        if sz == 0: continue
+        mbs = {t: sz / tt[t] for t in tools}
+        print(f"{label2:24} {sz:9d} " + " ".join(f"{mbs[t]:7.1f}" for t in tools)
+              + f" {mbs['lorv']/mbs['bzip2']:7.2f} {mbs['lorv']/mbs['lbzip2']:8.2f} {mbs['lorv']/mbs['7zz']:6.2f}")
+print("\n* files of more than 10^6 bytes; MB = 10^6 bytes")
+EOF
