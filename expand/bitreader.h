@@ -1,18 +1,27 @@
-// Bit input of one compressed file: most significant bit first, bytes entering the low
-// end of the accumulator. Past the real end of the file four zero bytes are served;
-// the fifth read past the end fails.
+// Bit input of one compressed file: most significant bit first. Past the real end of
+// the file four zero bytes are served; the fifth read past the end fails.
+//
+// The format's reader takes in one byte at a time, only while it holds fewer bits than
+// asked for. This one keeps up to 64 bits and, inside the input window, takes in several
+// bytes at once; but it never fetches a window, serves a zero byte past the end or fails
+// before the byte-at-a-time reader would, so every failure falls where that reader's
+// would. `narrow` follows how many bytes that reader would have taken in, for the
+// look-ahead between blocks.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 struct bitreader {
-    uint32_t bitbuf;      // low bitcount bits are the next bits of the stream
-    int32_t bitcount;
-    int32_t eofcount;     // zero bytes served past the end so far
+    uint64_t bits;      // next bits of the stream from the top; below them zeros or later stream bits
+    int32_t bitcount;   // valid bits at the top of bits, 0..64
+    int32_t eofcount;   // zero bytes served past the end so far
+    uint64_t loaded;    // bytes taken into bits so far, zero bytes included
+    uint64_t narrow;    // bytes the byte-at-a-time reader would have taken in so far
     FILE* in;
-    const char* fail;     // failure text of the last failed refill
-    bool ateof;           // the file has no more bytes
-    uint32_t pos, len;    // window into buf
+    const char* fail;   // failure text of the last failed refill
+    bool ateof;         // the file has no more bytes
+    uint32_t pos, len;  // window into buf
     uint8_t buf[1 << 16];
 };
 
@@ -22,41 +31,59 @@ extern const char* const cannotread;
 void startreader(bitreader& br, FILE* in);
 // Fetches the next window of the file; false at end of file or on a read error.
 bool fillwindow(bitreader& br);
+// Takes in single bytes, fetching windows and serving zero bytes past the end, while
+// fewer than need bits are held. False on failure (br.fail says which).
+bool refillbytes(bitreader& br, int need);
 
-// Appends bytes while fewer than need bits are held. False on failure (br.fail says which).
-inline bool refill(bitreader& br, int need) {
-    while (br.bitcount < need) {
-        uint32_t byte;
-        if (br.pos < br.len || fillwindow(br)) {
-            byte = br.buf[br.pos++];
-        } else {
-            if (br.fail) return false;
-            if (br.eofcount > 3) {
-                br.fail = eoftooearly;
-                return false;
-            }
-            ++br.eofcount;
-            byte = 0;
-        }
-        br.bitbuf = (br.bitbuf << 8) | byte;
-        br.bitcount += 8;
+// Bits consumed so far.
+inline uint64_t consumed(const bitreader& br) { return 8 * br.loaded - uint64_t(br.bitcount); }
+
+// Holds at least need (at most 24) bits. Does not follow `narrow`: for loops whose
+// refills all ask for the same need, which set it once at their end (notenarrow).
+inline bool fillto(bitreader& br, int need) {
+    if (br.bitcount >= need) return true;
+    if (br.pos + 8 <= br.len) {
+        // Eight bytes of the window at once; whole ones count, the rest come again.
+        uint64_t v;
+        memcpy(&v, br.buf + br.pos, 8);
+        br.bits |= __builtin_bswap64(v) >> br.bitcount;
+        const uint32_t n = uint32_t(63 - br.bitcount) >> 3;
+        br.pos += n;
+        br.loaded += n;
+        br.bitcount += int32_t(8 * n);
+        return true;
     }
-    return true;
+    return refillbytes(br, need);
 }
 
-inline uint32_t peek(const bitreader& br, int k) {
-    return (br.bitbuf >> (br.bitcount - k)) & ((1u << k) - 1);
+// Records a refill to need bits made when at bits had been consumed.
+inline void notenarrow(bitreader& br, uint64_t at, int need) {
+    const uint64_t n = (at + uint64_t(need) + 7) >> 3;
+    if (n > br.narrow) br.narrow = n;
+}
+
+// Holds at least need bits, as the byte-at-a-time reader's refill. False on failure.
+inline bool refill(bitreader& br, int need) {
+    notenarrow(br, consumed(br), need);
+    return fillto(br, need);
+}
+
+// The next k bits (1 <= k <= 32), not consumed.
+inline uint32_t peek(const bitreader& br, int k) { return uint32_t(br.bits >> (64 - k)); }
+
+inline void drop(bitreader& br, int k) {
+    br.bits <<= k;
+    br.bitcount -= k;
 }
 
 inline uint32_t take(bitreader& br, int k) {
-    br.bitcount -= k;
-    return (br.bitbuf >> br.bitcount) & ((1u << k) - 1);
+    const uint32_t v = peek(br, k);
+    drop(br, k);
+    return v;
 }
-
-inline void drop(bitreader& br, int k) { br.bitcount -= k; }
 
 // True when some bit consumed so far lies past the real end of the file.
 inline bool consumedpastend(const bitreader& br) { return br.eofcount * 8 > br.bitcount; }
 
-// True when the file holds a byte that the bit reader has not yet taken in.
+// True when the file holds a byte that the byte-at-a-time reader has not yet taken in.
 bool morebytes(bitreader& br);

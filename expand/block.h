@@ -26,12 +26,13 @@ extern const char* const blocktoosmall;
 extern const char* const noteot;
 extern const char* const cannotwrite;
 
-// Output through a window of our own; a failed write is remembered.
+// Output through a window of our own; a failed write is remembered. The inverse
+// transform writes whole windows of text straight into buf.
 struct byteout {
     FILE* out;
     bool failed;
     uint32_t n;
-    uint8_t buf[1 << 16];
+    uint8_t buf[1 << 18];
 };
 bool flushout(byteout& bo);
 inline void putbyte(byteout& bo, uint8_t b) {
@@ -42,8 +43,11 @@ inline void putbyte(byteout& bo, uint8_t b) {
 // Header byte, usage table, selector code and code lengths; builds the coding tables.
 const char* readprologue(bitreader& br, blockinfo& bi);
 
-// The symbol stream up to its end-of-block symbol, into the store; *entries gets j.
-const char* decodeblock(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32_t* entries);
+// The symbol stream up to its end-of-block symbol, into the store; *entries gets j and
+// *eotrow the entry last given the end-of-text value.
+const char* decodeblock(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow);
 
-// The inverse block-sorting transform of the store's first j entries, to the output.
-const char* writeblock(uint32_t entries, byteout& bo);
+// The inverse block-sorting transform of the store's first j entries, to the output;
+// eotrow is the entry holding the end-of-text value (used only when it occurs once).
+// Turns the store's ranks into next rows in place.
+const char* writeblock(uint32_t entries, uint32_t eotrow, byteout& bo);

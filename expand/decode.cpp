@@ -9,29 +9,63 @@
 
 const char* const blocktoosmall = "blocksize too small";
 
-// Stores count entries of value v, with consecutive ranks. The whole run must fit.
-static inline bool storerun(uint32_t v, uint64_t count, uint32_t& j, uint32_t blocksize) {
+// Stores count entries of value v with consecutive ranks, in the layout of the store.
+// The whole run must fit.
+template <bool split>
+static inline bool storerun(uint32_t v, uint64_t count, uint32_t& j, uint32_t blocksize, uint32_t& eotrow) {
     if (count > uint64_t(blocksize) - j) return false;
-    uint32_t rank = charcount[v];
-    const uint32_t end = j + uint32_t(count);
-    if (store.split) {
-        for (uint32_t e = j; e < end; ++e) {
-            store.words[e] = rank++;
-            store.bytes[e] = uint8_t(v);
-        }
+    if (v == fmt::eotvalue) eotrow = j;
+    const uint32_t rank = charcount[v];
+    const uint32_t n = uint32_t(count);
+    uint32_t* words = store.words + j;
+    if (split) {
+        for (uint32_t e = 0; e < n; ++e) words[e] = rank + e;
+        memset(store.bytes + j, int(v & 0xFF), n);
     } else {
-        const uint32_t top = v << 24;
-        for (uint32_t e = j; e < end; ++e) store.words[e] = top | rank++;
+        const uint32_t first = (v << 24) | rank;
+        for (uint32_t e = 0; e < n; ++e) words[e] = first + e;
     }
-    charcount[v] = rank;
-    j = end;
+    charcount[v] = rank + n;
+    j += n;
     return true;
+}
+
+// Moves list[p] (p >= 1) to the front: entries 0..p-1 move up one place, as two
+// overlapping word copies, both read before either is written.
+static inline void movetofront(uint16_t* list, uint32_t p) {
+    const uint16_t x = list[p];
+    if (p == 1) {
+        list[1] = list[0];
+    } else if (p <= 4) {
+        uint32_t a, b;
+        memcpy(&a, list, 4);
+        memcpy(&b, list + p - 2, 4);
+        memcpy(list + p - 1, &b, 4);
+        memcpy(list + 1, &a, 4);
+    } else if (p <= 8) {
+        uint64_t a, b;
+        memcpy(&a, list, 8);
+        memcpy(&b, list + p - 4, 8);
+        memcpy(list + p - 3, &b, 8);
+        memcpy(list + 1, &a, 8);
+    } else if (p <= 16) {
+        uint64_t a[2], b[2];
+        memcpy(a, list, 16);
+        memcpy(b, list + p - 8, 16);
+        memcpy(list + p - 7, b, 16);
+        memcpy(list + 1, a, 16);
+    } else {
+        memmove(list + 1, list, p * sizeof list[0]);
+    }
+    list[0] = x;
 }
 
 // A weight 2^k of a run digit, saturated where no run or group could use more.
 static inline uint64_t digitweight(uint32_t k) { return k < 40 ? uint64_t(1) << k : uint64_t(1) << 40; }
 
-const char* decodeblock(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32_t* entries) {
+template <bool split>
+static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32_t* entries,
+                                 uint32_t* eotrow) {
     uint8_t selmtf[8];
     for (int i = 0; i < 8; ++i) selmtf[i] = uint8_t(i);
     int table = 0;
@@ -39,13 +73,18 @@ const char* decodeblock(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32
     uint32_t selk = 0;  // selector run-digit index
     uint32_t runk = 0;  // run-digit index
     uint32_t j = 0;
-    const int eob = bi.nsyms - 1;
+    uint32_t eot = 0;
+    const uint32_t eob = uint32_t(bi.nsyms - 1);
     const int maxbits = bi.maxbits;
+    uint32_t* const words = store.words;
+    uint8_t* const bytes = store.bytes;
 
+    // Every refill below asks for maxbits, and the last one, before the end-of-block
+    // symbol, is the furthest; it is noted for the look-ahead at the end.
     for (;;) {
         // With one table the count passes zero once and no selector is ever read.
         if (--groupsleft == 0) {
-            if (!refill(br, maxbits)) return br.fail;
+            if (!fillto(br, maxbits)) return br.fail;
             const uint32_t e = seltable[peek(br, 8)];
             drop(br, int(e >> 4));
             const uint32_t s = e & 15;
@@ -63,20 +102,36 @@ const char* decodeblock(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32
                 selk = 0;
             }
         }
-        if (!refill(br, maxbits)) return br.fail;
-        const uint32_t w = decodesymbol(br, table);
+        if (!fillto(br, maxbits)) return br.fail;
+        const uint32_t w = decodewide(br, table);
         if (w <= 1) {
-            if (!storerun(bi.usedlist[0], (w + 1) * digitweight(runk), j, blocksize)) return blocktoosmall;
+            if (!storerun<split>(bi.usedlist[0], (w + 1) * digitweight(runk), j, blocksize, eot)) return blocktoosmall;
             ++runk;
             continue;
         }
-        if (int(w) >= eob) break;
-        const uint16_t x = bi.usedlist[w - 1];
-        memmove(bi.usedlist + 1, bi.usedlist, (w - 1) * sizeof bi.usedlist[0]);
-        bi.usedlist[0] = x;
+        if (w >= eob) break;
+        movetofront(bi.usedlist, w - 1);
+        const uint32_t x = bi.usedlist[0];
         runk = 0;
-        if (!storerun(x, 1, j, blocksize)) return blocktoosmall;
+        if (j == blocksize) return blocktoosmall;
+        if (x == fmt::eotvalue) eot = j;
+        const uint32_t rank = charcount[x]++;
+        if (split) {
+            words[j] = rank;
+            bytes[j] = uint8_t(x);
+        } else {
+            words[j] = (x << 24) | rank;
+        }
+        ++j;
     }
+    // The end-of-block code is its table's longest.
+    notenarrow(br, consumed(br) - maxlen[table], maxbits);
     *entries = j;
+    *eotrow = eot;
     return nullptr;
+}
+
+const char* decodeblock(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+    return store.split ? decodesymbols<true>(br, bi, blocksize, entries, eotrow)
+                       : decodesymbols<false>(br, bi, blocksize, entries, eotrow);
 }

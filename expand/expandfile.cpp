@@ -41,6 +41,7 @@ void resetexpander() {
     memset(hufftabs, 0, sizeof hufftabs);
     memset(maxlen, 0, sizeof maxlen);
     memset(mask, 0, sizeof mask);
+    memset(widetabs, 0, sizeof widetabs);
     memset(seltable, 0, sizeof seltable);
     memset(charcount, 0, sizeof charcount);
     free(store.words);
@@ -48,9 +49,11 @@ void resetexpander() {
 }
 
 void startreader(bitreader& br, FILE* in) {
-    br.bitbuf = 0;
+    br.bits = 0;
     br.bitcount = 0;
     br.eofcount = 0;
+    br.loaded = 0;
+    br.narrow = 0;
     br.in = in;
     br.fail = nullptr;
     br.ateof = false;
@@ -68,7 +71,30 @@ bool fillwindow(bitreader& br) {
     return false;
 }
 
-bool morebytes(bitreader& br) { return br.pos < br.len || fillwindow(br); }
+bool refillbytes(bitreader& br, int need) {
+    while (br.bitcount < need) {
+        uint32_t byte;
+        if (br.pos < br.len || fillwindow(br)) {
+            byte = br.buf[br.pos++];
+        } else {
+            if (br.fail) return false;
+            if (br.eofcount > 3) {
+                br.fail = eoftooearly;
+                return false;
+            }
+            ++br.eofcount;
+            byte = 0;
+        }
+        br.bits |= uint64_t(byte) << (56 - br.bitcount);
+        br.bitcount += 8;
+        ++br.loaded;
+    }
+    return true;
+}
+
+// Bytes taken in ahead of the byte-at-a-time reader are real ones: past the end only
+// bytes it asks for are served.
+bool morebytes(bitreader& br) { return br.narrow < br.loaded || br.pos < br.len || fillwindow(br); }
 
 bool flushout(byteout& bo) {
     if (bo.n && !bo.failed) {
@@ -92,11 +118,11 @@ const char* expandfile(FILE* input, FILE* output, uint32_t blocksize) {
     for (;;) {
         memset(charcount, 0, sizeof charcount);
         if (const char* f = readprologue(br, info)) return f;
-        uint32_t entries = 0;
-        if (const char* f = decodeblock(br, info, blocksize, &entries)) return f;
+        uint32_t entries = 0, eotrow = 0;
+        if (const char* f = decodeblock(br, info, blocksize, &entries, &eotrow)) return f;
         // A block whose bits reach past the end of the file was cut short.
         if (consumedpastend(br)) return eoftooearly;
-        if (const char* f = writeblock(entries, bo)) return f;
+        if (const char* f = writeblock(entries, eotrow, bo)) return f;
         if (!flushout(bo)) return cannotwrite;
         // Another block follows when the file holds a byte not yet taken in.
         if (!morebytes(br)) return br.fail;

@@ -3,10 +3,27 @@
 #include <cstdio>
 
 #include "canon.h"
+#include "format.h"
 
 hufftab hufftabs[8];
 uint32_t maxlen[8];
 uint32_t mask[8];
+uint16_t widetabs[8][1 << widebits];
+
+void genwide(const uint32_t* lengths, int n, uint16_t* wide) {
+    const uint32_t size = 1u << widebits;
+    for (uint32_t i = 0; i < size; ++i) wide[i] = uint16_t((widebits + 1) << 9);
+    uint32_t codes[fmt::maxsymarray];
+    fmt::canonicalcodes(lengths, n, codes);
+    // Symbols longer than the last symbol's length get no code.
+    const uint32_t top = n > 0 ? lengths[n - 1] : 0;
+    for (int s = 0; s < n; ++s) {
+        const uint32_t len = lengths[s];
+        if (len == 0 || len > top || len > uint32_t(widebits)) continue;
+        const uint32_t start = codes[s] << (widebits - len), span = 1u << (widebits - len);
+        for (uint32_t e = start; e < start + span; ++e) wide[e] = uint16_t(uint32_t(s) | (len << 9));
+    }
+}
 
 int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* firstindex,
                uint32_t* sorted, int width, uint32_t* lutsym, uint32_t* lutlen) {

@@ -25,6 +25,16 @@ extern uint32_t mask[8];
 int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* firstindex,
                uint32_t* sorted, int width, uint32_t* lutsym, uint32_t* lutlen);
 
+// Beside each table a wider direct lookup of the same code, for the block decoder:
+// entry = symbol | (code length << 9), the length widebits + 1 when the prefix begins a
+// longer code. An entry depends only on the bits of its code, so looking at more bits
+// than the reader was asked to hold never changes a result.
+constexpr int widebits = 11;
+extern uint16_t widetabs[8][1 << widebits];
+
+// Fills a wide lookup from the n code lengths of a complete code.
+void genwide(const uint32_t* lengths, int n, uint16_t* wide);
+
 // Decodes one symbol with table t; the reader holds at least max(8, maxlen[t]) bits.
 inline uint32_t decodesymbol(bitreader& br, int t) {
     const hufftab& h = hufftabs[t];
@@ -36,6 +46,22 @@ inline uint32_t decodesymbol(bitreader& br, int t) {
     } else {
         const uint32_t top = maxlen[t];
         const uint32_t y = peek(br, int(top)) & mask[t];
+        while (h.firstcode[len] > y) ++len;
+        sym = h.sorted[h.firstindex[len] + ((y - h.firstcode[len]) >> (top - len))];
+    }
+    drop(br, int(len));
+    return sym;
+}
+
+// The same with table t's wide lookup.
+inline uint32_t decodewide(bitreader& br, int t) {
+    const uint32_t e = widetabs[t][peek(br, widebits)];
+    uint32_t len = e >> 9;
+    uint32_t sym = e & 511;
+    if (len > uint32_t(widebits)) {
+        const hufftab& h = hufftabs[t];
+        const uint32_t top = maxlen[t];
+        const uint32_t y = peek(br, int(top));
         while (h.firstcode[len] > y) ++len;
         sym = h.sorted[h.firstindex[len] + ((y - h.firstcode[len]) >> (top - len))];
     }

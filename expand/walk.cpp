@@ -1,11 +1,14 @@
 // The inverse block-sorting transform: from the store's last column back to text.
+#include <algorithm>
+#include <cstring>
+
 #include "block.h"
 #include "expand.h"
 #include "format.h"
 
 const char* const noteot = "not exactly one end of text in block";
 
-const char* writeblock(uint32_t entries, byteout& bo) {
+const char* writeblock(uint32_t entries, uint32_t, byteout& bo) {
     if (charcount[fmt::eotvalue] != 1) return noteot;
     // Starting rows: row 0 is the rotation that starts with the end-of-text value.
     uint32_t start = 1;

@@ -1,6 +1,7 @@
 // Whole blocks through the expander: symbol stream, store, inverse transform, block loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "block.h"
@@ -178,7 +179,8 @@ TEST(writeblock, walksthestoreinbothlayouts) {
             memsink out;
             byteout bo{};
             bo.out = out.f;
-            EXPECT_EQ(writeblock(uint32_t(r.values.size()), bo), nullptr);
+            const uint32_t eotrow = uint32_t(std::find(r.values.begin(), r.values.end(), 256u) - r.values.begin());
+            EXPECT_EQ(writeblock(uint32_t(r.values.size()), eotrow, bo), nullptr);
             flushout(bo);
             EXPECT_EQ(out.text(), r.text);
         }
