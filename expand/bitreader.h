@@ -12,16 +12,22 @@
 #include <cstdio>
 #include <cstring>
 
-struct bitreader {
+// The fields that decoding touches for every symbol. A decoding loop keeps its own copy
+// (in registers) and writes it back around calls that need the whole reader.
+struct bitstate {
     uint64_t bits;      // next bits of the stream from the top; below them zeros or later stream bits
     int32_t bitcount;   // valid bits at the top of bits, 0..64
-    int32_t eofcount;   // zero bytes served past the end so far
+    uint32_t pos, len;  // window into the reader's buf
     uint64_t loaded;    // bytes taken into bits so far, zero bytes included
+};
+
+struct bitreader {
+    bitstate s;
+    int32_t eofcount;   // zero bytes served past the end so far
     uint64_t narrow;    // bytes the byte-at-a-time reader would have taken in so far
     FILE* in;
     const char* fail;   // failure text of the last failed refill
     bool ateof;         // the file has no more bytes
-    uint32_t pos, len;  // window into buf
     uint8_t buf[1 << 16];
 };
 
@@ -36,25 +42,31 @@ bool fillwindow(bitreader& br);
 bool refillbytes(bitreader& br, int need);
 
 // Bits consumed so far.
-inline uint64_t consumed(const bitreader& br) { return 8 * br.loaded - uint64_t(br.bitcount); }
+inline uint64_t consumed(const bitstate& s) { return 8 * s.loaded - uint64_t(s.bitcount); }
+inline uint64_t consumed(const bitreader& br) { return consumed(br.s); }
 
-// Holds at least need (at most 24) bits. Does not follow `narrow`: for loops whose
-// refills all ask for the same need, which set it once at their end (notenarrow).
-inline bool fillto(bitreader& br, int need) {
-    if (br.bitcount >= need) return true;
-    if (br.pos + 8 <= br.len) {
+// Holds at least need (at most 24) bits in s, br's state held apart. Does not follow
+// `narrow`: for loops whose refills all ask for the same need, which note it once at
+// their end (notenarrow).
+inline bool fillto(bitstate& s, bitreader& br, int need) {
+    if (s.bitcount >= need) return true;
+    if (s.pos + 8 <= s.len) {
         // Eight bytes of the window at once; whole ones count, the rest come again.
         uint64_t v;
-        memcpy(&v, br.buf + br.pos, 8);
-        br.bits |= __builtin_bswap64(v) >> br.bitcount;
-        const uint32_t n = uint32_t(63 - br.bitcount) >> 3;
-        br.pos += n;
-        br.loaded += n;
-        br.bitcount += int32_t(8 * n);
+        memcpy(&v, br.buf + s.pos, 8);
+        s.bits |= __builtin_bswap64(v) >> s.bitcount;
+        const uint32_t n = uint32_t(63 - s.bitcount) >> 3;
+        s.pos += n;
+        s.loaded += n;
+        s.bitcount += int32_t(8 * n);
         return true;
     }
-    return refillbytes(br, need);
+    br.s = s;
+    const bool ok = refillbytes(br, need);
+    s = br.s;
+    return ok;
 }
+inline bool fillto(bitreader& br, int need) { return fillto(br.s, br, need); }
 
 // Records a refill to need bits made when at bits had been consumed.
 inline void notenarrow(bitreader& br, uint64_t at, int need) {
@@ -69,12 +81,14 @@ inline bool refill(bitreader& br, int need) {
 }
 
 // The next k bits (1 <= k <= 32), not consumed.
-inline uint32_t peek(const bitreader& br, int k) { return uint32_t(br.bits >> (64 - k)); }
+inline uint32_t peek(const bitstate& s, int k) { return uint32_t(s.bits >> (64 - k)); }
+inline uint32_t peek(const bitreader& br, int k) { return peek(br.s, k); }
 
-inline void drop(bitreader& br, int k) {
-    br.bits <<= k;
-    br.bitcount -= k;
+inline void drop(bitstate& s, int k) {
+    s.bits <<= k;
+    s.bitcount -= k;
 }
+inline void drop(bitreader& br, int k) { drop(br.s, k); }
 
 inline uint32_t take(bitreader& br, int k) {
     const uint32_t v = peek(br, k);
@@ -83,7 +97,7 @@ inline uint32_t take(bitreader& br, int k) {
 }
 
 // True when some bit consumed so far lies past the real end of the file.
-inline bool consumedpastend(const bitreader& br) { return br.eofcount * 8 > br.bitcount; }
+inline bool consumedpastend(const bitreader& br) { return br.eofcount * 8 > br.s.bitcount; }
 
 // True when the file holds a byte that the byte-at-a-time reader has not yet taken in.
 bool morebytes(bitreader& br);

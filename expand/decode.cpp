@@ -30,33 +30,32 @@ static inline bool storerun(uint32_t v, uint64_t count, uint32_t& j, uint32_t bl
     return true;
 }
 
-// Moves list[p] (p >= 1) to the front: entries 0..p-1 move up one place, as two
-// overlapping word copies, both read before either is written.
+// Lanes of the first four words of the list that take their left neighbour when
+// list[p] moves to the front: masks[p][k] covers the entries 0..p of word k.
+struct frontmasks {
+    uint64_t m[16][4];
+    constexpr frontmasks() : m() {
+        for (int p = 0; p < 16; ++p)
+            for (int e = 0; e <= p; ++e) m[p][e / 4] |= uint64_t(0xFFFF) << (16 * (e % 4));
+    }
+};
+constexpr frontmasks masks;
+
+// Moves list[p] (p >= 1) to the front: entries 0..p-1 move up one place. Within the
+// first sixteen entries as four words shifted and blended, without branching on p.
 static inline void movetofront(uint16_t* list, uint32_t p) {
     const uint16_t x = list[p];
-    if (p == 1) {
-        list[1] = list[0];
-    } else if (p <= 4) {
-        uint32_t a, b;
-        memcpy(&a, list, 4);
-        memcpy(&b, list + p - 2, 4);
-        memcpy(list + p - 1, &b, 4);
-        memcpy(list + 1, &a, 4);
-    } else if (p <= 8) {
-        uint64_t a, b;
-        memcpy(&a, list, 8);
-        memcpy(&b, list + p - 4, 8);
-        memcpy(list + p - 3, &b, 8);
-        memcpy(list + 1, &a, 8);
-    } else if (p <= 16) {
-        uint64_t a[2], b[2];
-        memcpy(a, list, 16);
-        memcpy(b, list + p - 8, 16);
-        memcpy(list + p - 7, b, 16);
-        memcpy(list + 1, a, 16);
-    } else {
-        memmove(list + 1, list, p * sizeof list[0]);
+    if (p < 16) {
+        uint64_t w[4];
+        memcpy(w, list, sizeof w);
+        const uint64_t* m = masks.m[p];
+        uint64_t out[4];
+        out[0] = (((w[0] << 16) | x) & m[0]) | (w[0] & ~m[0]);
+        for (int k = 1; k < 4; ++k) out[k] = (((w[k] << 16) | (w[k - 1] >> 48)) & m[k]) | (w[k] & ~m[k]);
+        memcpy(list, out, sizeof out);
+        return;
     }
+    memmove(list + 1, list, p * sizeof list[0]);
     list[0] = x;
 }
 
@@ -78,15 +77,16 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
     const int maxbits = bi.maxbits;
     uint32_t* const words = store.words;
     uint8_t* const bytes = store.bytes;
+    bitstate bs = br.s;
 
     // Every refill below asks for maxbits, and the last one, before the end-of-block
     // symbol, is the furthest; it is noted for the look-ahead at the end.
     for (;;) {
         // With one table the count passes zero once and no selector is ever read.
         if (--groupsleft == 0) {
-            if (!fillto(br, maxbits)) return br.fail;
-            const uint32_t e = seltable[peek(br, 8)];
-            drop(br, int(e >> 4));
+            if (!fillto(bs, br, maxbits)) return br.fail;
+            const uint32_t e = seltable[peek(bs, 8)];
+            drop(bs, int(e >> 4));
             const uint32_t s = e & 15;
             if (s <= 1) {
                 groupsleft = uint64_t(bi.groupsize) * (s + 1) * digitweight(selk);
@@ -102,8 +102,8 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
                 selk = 0;
             }
         }
-        if (!fillto(br, maxbits)) return br.fail;
-        const uint32_t w = decodewide(br, table);
+        if (!fillto(bs, br, maxbits)) return br.fail;
+        const uint32_t w = decodewide(bs, table);
         if (w <= 1) {
             if (!storerun<split>(bi.usedlist[0], (w + 1) * digitweight(runk), j, blocksize, eot)) return blocktoosmall;
             ++runk;
@@ -124,6 +124,7 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
         }
         ++j;
     }
+    br.s = bs;
     // The end-of-block code is its table's longest.
     notenarrow(br, consumed(br) - maxlen[table], maxbits);
     *entries = j;

@@ -49,22 +49,19 @@ void resetexpander() {
 }
 
 void startreader(bitreader& br, FILE* in) {
-    br.bits = 0;
-    br.bitcount = 0;
+    br.s = bitstate{};
     br.eofcount = 0;
-    br.loaded = 0;
     br.narrow = 0;
     br.in = in;
     br.fail = nullptr;
     br.ateof = false;
-    br.pos = br.len = 0;
 }
 
 bool fillwindow(bitreader& br) {
     if (br.ateof || br.fail) return false;
     const size_t got = fread(br.buf, 1, sizeof br.buf, br.in);
-    br.pos = 0;
-    br.len = uint32_t(got);
+    br.s.pos = 0;
+    br.s.len = uint32_t(got);
     if (got > 0) return true;
     if (ferror(br.in)) br.fail = cannotread;
     else br.ateof = true;
@@ -72,10 +69,11 @@ bool fillwindow(bitreader& br) {
 }
 
 bool refillbytes(bitreader& br, int need) {
-    while (br.bitcount < need) {
+    bitstate& s = br.s;
+    while (s.bitcount < need) {
         uint32_t byte;
-        if (br.pos < br.len || fillwindow(br)) {
-            byte = br.buf[br.pos++];
+        if (s.pos < s.len || fillwindow(br)) {
+            byte = br.buf[s.pos++];
         } else {
             if (br.fail) return false;
             if (br.eofcount > 3) {
@@ -85,16 +83,16 @@ bool refillbytes(bitreader& br, int need) {
             ++br.eofcount;
             byte = 0;
         }
-        br.bits |= uint64_t(byte) << (56 - br.bitcount);
-        br.bitcount += 8;
-        ++br.loaded;
+        s.bits |= uint64_t(byte) << (56 - s.bitcount);
+        s.bitcount += 8;
+        ++s.loaded;
     }
     return true;
 }
 
 // Bytes taken in ahead of the byte-at-a-time reader are real ones: past the end only
 // bytes it asks for are served.
-bool morebytes(bitreader& br) { return br.narrow < br.loaded || br.pos < br.len || fillwindow(br); }
+bool morebytes(bitreader& br) { return br.narrow < br.s.loaded || br.s.pos < br.s.len || fillwindow(br); }
 
 bool flushout(byteout& bo) {
     if (bo.n && !bo.failed) {

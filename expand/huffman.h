@@ -53,8 +53,8 @@ inline uint32_t decodesymbol(bitreader& br, int t) {
     return sym;
 }
 
-// The same with table t's wide lookup.
-inline uint32_t decodewide(bitreader& br, int t) {
+// The same with table t's wide lookup, on a decoding loop's own reader state.
+inline uint32_t decodewide(bitstate& br, int t) {
     const uint32_t e = widetabs[t][peek(br, widebits)];
     uint32_t len = e >> 9;
     uint32_t sym = e & 511;
