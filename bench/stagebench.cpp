@@ -1,0 +1,218 @@
+// Stage benchmark of the restorer on one real block: symbol decoding and the inverse
+// transform timed apart, each beside a bare loop of the same shape.
+//
+//   stagebench file.vusk blocksize [benchmark options]
+//
+// The first block of the file is used. Figures are per store entry.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "block.h"
+#include "expand.h"
+#include "huffman.h"
+
+namespace {
+
+std::vector<uint8_t> file;
+uint32_t blocksize;
+uint32_t entries, eotrow;
+std::vector<uint32_t> savedwords;
+std::vector<uint8_t> savedbytes;
+uint32_t savedcount[260];
+byteout sink;
+bitreader reader;
+blockinfo info;
+
+FILE* openblock() {
+    FILE* f = fmemopen(file.data(), file.size(), "rb");
+    startreader(reader, f);
+    return f;
+}
+
+// Decodes the first block once and keeps its store and counts.
+bool setup() {
+    if (!allocstore(blocksize)) return false;
+    FILE* f = openblock();
+    memset(charcount, 0, sizeof charcount);
+    const char* fail = readprologue(reader, info);
+    if (!fail) fail = decodeblock(reader, info, blocksize, &entries, &eotrow);
+    fclose(f);
+    if (fail) {
+        fprintf(stderr, "first block fails: %s\n", fail);
+        return false;
+    }
+    savedwords.assign(store.words, store.words + entries);
+    if (store.split) savedbytes.assign(store.bytes, store.bytes + entries);
+    memcpy(savedcount, charcount, sizeof charcount);
+    return true;
+}
+
+void restorestore() {
+    memcpy(store.words, savedwords.data(), entries * sizeof(uint32_t));
+    if (store.split) memcpy(store.bytes, savedbytes.data(), entries);
+    memcpy(charcount, savedcount, sizeof charcount);
+}
+
+void decode(benchmark::State& state) {
+    for (auto _ : state) {
+        FILE* f = openblock();
+        memset(charcount, 0, sizeof charcount);
+        const char* fail = readprologue(reader, info);
+        uint32_t j = 0, eot = 0;
+        if (!fail) fail = decodeblock(reader, info, blocksize, &j, &eot);
+        fclose(f);
+        if (fail || j != entries) state.SkipWithError("decoding differs");
+        benchmark::DoNotOptimize(store.words[0]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * entries);
+}
+
+// The same bits read as codes of table 0 through its wide lookup, one refill and one
+// store write per symbol, as many symbols as the block has entries: no selectors,
+// runs or move-to-front.
+void decodebare(benchmark::State& state) {
+    for (auto _ : state) {
+        FILE* f = openblock();
+        blockinfo bi;
+        memset(charcount, 0, sizeof charcount);
+        readprologue(reader, bi);
+        uint32_t* words = store.words;
+        bitstate bs = reader.s;
+        for (uint32_t e = 0; e < entries; ++e) {
+            fillto(bs, reader, bi.maxbits);
+            const uint32_t w = decodewide(bs, 0);
+            words[e] = (w << 24) | charcount[w & 0xFF]++;
+        }
+        fclose(f);
+        benchmark::DoNotOptimize(store.words[0]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * entries);
+}
+
+void walk(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        restorestore();
+        sink.n = 0;
+        state.ResumeTiming();
+        writeblock(entries, eotrow, sink);
+        flushout(sink);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * entries);
+}
+
+// The plain walk: one chain from row 0, one byte written per step.
+void walkplain(benchmark::State& state) {
+    uint32_t start[256];
+    for (auto _ : state) {
+        state.PauseTiming();
+        restorestore();
+        sink.n = 0;
+        state.ResumeTiming();
+        uint32_t s = 1;
+        for (int v = 0; v < 256; ++v) start[v] = s, s += charcount[v];
+        const uint32_t* words = store.words;
+        const uint8_t* bytes = store.bytes;
+        uint32_t row = 0;
+        for (uint32_t i = 1; i < entries; ++i) {
+            const uint32_t w = words[row];
+            const uint8_t v = store.split ? bytes[row] : uint8_t(w >> 24);
+            putbyte(sink, v);
+            row = start[v] + (store.split ? w : w & 0xFFFFFF);
+        }
+        flushout(sink);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * entries);
+}
+
+// The walk's passes without their bookkeeping: one sequential pass turning ranks into
+// next rows, then eight lanes of (entries - 1) / 8 dependent loads each from evenly
+// spread rows, twice over, the second time writing each byte into an output window.
+template <bool split>
+void barelanes(const uint32_t* words, const uint8_t* bytes, uint8_t* out) {
+    constexpr int n = 8;
+    const uint32_t steps = (entries - 1) / n;
+    uint32_t r[n];
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < n; ++i) r[i] = uint32_t(uint64_t(i) * entries / n);
+        if (pass == 0) {
+            for (uint32_t k = 0; k < steps; ++k)
+                for (int i = 0; i < n; ++i) r[i] = split ? words[r[i]] : words[r[i]] & 0xFFFFFF;
+            benchmark::DoNotOptimize(r);
+            continue;
+        }
+        const uint32_t slice = uint32_t(sizeof sink.buf) / n;
+        for (uint32_t done = 0; done < steps;) {
+            const uint32_t chunk = std::min(slice, steps - done);
+            uint8_t* d[n];
+            for (int i = 0; i < n; ++i) d[i] = out + i * slice;
+            for (uint32_t k = 0; k < chunk; ++k)
+                for (int i = 0; i < n; ++i) {
+                    const uint32_t w = words[r[i]];
+                    *d[i]++ = split ? bytes[r[i]] : uint8_t(w >> 24);
+                    r[i] = split ? w : w & 0xFFFFFF;
+                }
+            done += chunk;
+            benchmark::ClobberMemory();
+        }
+    }
+}
+
+void walkbare(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        restorestore();
+        state.ResumeTiming();
+        uint32_t s = 1;
+        for (int v = 0; v < 256; ++v) {
+            const uint32_t c = charcount[v];
+            charcount[v] = s;
+            s += c;
+        }
+        uint32_t* words = store.words;
+        if (store.split) {
+            for (uint32_t e = 0; e < entries; ++e) words[e] += charcount[store.bytes[e]];
+            barelanes<true>(words, store.bytes, sink.buf);
+        } else {
+            for (uint32_t e = 0; e < entries; ++e) words[e] += charcount[words[e] >> 24];
+            barelanes<false>(words, nullptr, sink.buf);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * entries);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: stagebench file.vusk blocksize [benchmark options]\n");
+        return 2;
+    }
+    FILE* f = fopen(argv[1], "rb");
+    if (!f) {
+        perror(argv[1]);
+        return 2;
+    }
+    for (int c; (c = fgetc(f)) != EOF;) file.push_back(uint8_t(c));
+    fclose(f);
+    blocksize = uint32_t(strtoul(argv[2], nullptr, 10));
+    sink.out = fopen("/dev/null", "wb");
+    if (!setup()) return 1;
+    printf("block of %u entries, %s layout\n", entries, store.split ? "split" : "packed");
+    benchmark::RegisterBenchmark("decode", decode)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decode bare", decodebare)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk", walk)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk bare", walkbare)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk plain", walkplain)->Unit(benchmark::kMillisecond);
+    argv[2] = argv[0];
+    int rest = argc - 2;
+    benchmark::Initialize(&rest, argv + 2);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
