@@ -131,11 +131,12 @@ void walkplain(benchmark::State& state) {
 }
 
 // The walk's passes without their bookkeeping: one sequential pass turning ranks into
-// next rows, then eight lanes of (entries - 1) / 8 dependent loads each from evenly
-// spread rows, twice over, the second time writing each byte into an output window.
+// next rows, then as many lanes as the walk has (16) of (entries - 1) / 16 dependent
+// loads each from evenly spread rows, twice over, the second time writing each byte
+// into an output window.
 template <bool split>
 void barelanes(const uint32_t* words, const uint8_t* bytes, uint8_t* out) {
-    constexpr int n = 8;
+    constexpr int n = 16;
     const uint32_t steps = (entries - 1) / n;
     uint32_t r[n];
     for (int pass = 0; pass < 2; ++pass) {

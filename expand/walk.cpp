@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t segsize = 1024;   // entries per mark
 constexpr uint32_t maxmarks = 4096;  // marks of one block, the end-of-text stop included
-constexpr int nlanes = 8;            // segments walked at once
+constexpr int nlanes = 16;           // segments walked at once
 
 // A marked row and the word it held; a marked word's next row is 0, which no real
 // entry leads to, so a walk stops on it.
