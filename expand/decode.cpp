@@ -9,14 +9,11 @@
 
 const char* const blocktoosmall = "blocksize too small";
 
-// Stores count entries of value v with consecutive ranks, in the layout of the store.
-// The whole run must fit.
+// Stores n entries of value v with consecutive ranks, in the layout of the store.
 template <bool split>
-static inline bool storerun(uint32_t v, uint64_t count, uint32_t& j, uint32_t blocksize, uint32_t& eotrow) {
-    if (count > uint64_t(blocksize) - j) return false;
+static inline void storerun(uint32_t v, uint32_t n, uint32_t& j, uint32_t& eotrow) {
     if (v == fmt::eotvalue) eotrow = j;
     const uint32_t rank = charcount[v];
-    const uint32_t n = uint32_t(count);
     uint32_t* words = store.words + j;
     if (split) {
         for (uint32_t e = 0; e < n; ++e) words[e] = rank + e;
@@ -27,7 +24,6 @@ static inline bool storerun(uint32_t v, uint64_t count, uint32_t& j, uint32_t bl
     }
     charcount[v] = rank + n;
     j += n;
-    return true;
 }
 
 // Lanes of the first four words of the list that take their left neighbour when
@@ -71,6 +67,7 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
     uint64_t groupsleft = bi.ntables > 1 ? 1 : 0;
     uint32_t selk = 0;  // selector run-digit index
     uint32_t runk = 0;  // run-digit index
+    uint64_t run = 0;   // entries of the run being read, stored when it ends
     uint32_t j = 0;
     uint32_t eot = 0;
     const uint32_t eob = uint32_t(bi.nsyms - 1);
@@ -105,9 +102,15 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
         if (!fillto(bs, br, maxbits)) return br.fail;
         const uint32_t w = decodewide(bs, table);
         if (w <= 1) {
-            if (!storerun<split>(bi.usedlist[0], (w + 1) * digitweight(runk), j, blocksize, eot)) return blocktoosmall;
+            // A run that does not fit fails at the digit that makes it too long.
+            run += (w + 1) * digitweight(runk);
             ++runk;
+            if (run > blocksize - j) return blocktoosmall;
             continue;
+        }
+        if (run) {
+            storerun<split>(bi.usedlist[0], uint32_t(run), j, eot);
+            run = 0;
         }
         if (w >= eob) break;
         movetofront(bi.usedlist, w - 1);
