@@ -22,35 +22,86 @@ void bitflushbytes(bitwriter* w) {
     w->used = 0;
 }
 
+// Whole 32-bit words leave the accumulator at once; fewer than 32 bits stay in it.
 void bitput(bitwriter* w, uint32_t value, int nbits) {
     w->buf = (w->buf << nbits) | value;
     w->count += nbits;
-    while (w->count >= 8) {
-        w->count -= 8;
-        w->out[w->used++] = uint8_t(w->buf >> w->count);
-        if (w->used == int(sizeof w->out)) bitflushbytes(w);
+    if (w->count >= 32) {
+        w->count -= 32;
+        const uint32_t word = uint32_t(w->buf >> w->count);
+        uint8_t* o = w->out + w->used;
+        o[0] = uint8_t(word >> 24);
+        o[1] = uint8_t(word >> 16);
+        o[2] = uint8_t(word >> 8);
+        o[3] = uint8_t(word);
+        w->used += 4;
+        if (w->used + 4 > int(sizeof w->out)) bitflushbytes(w);
     }
 }
 
 bool bitfinish(bitwriter* w) {
-    if (w->count > 0) bitput(w, 0, 8 - w->count);
+    while (w->count >= 8) {
+        w->count -= 8;
+        w->out[w->used++] = uint8_t(w->buf >> w->count);
+    }
+    if (w->count > 0) w->out[w->used++] = uint8_t(w->buf << (8 - w->count));
+    w->count = 0;
     bitflushbytes(w);
     if (fflush(w->file) != 0) w->failed = true;
     return !w->failed;
 }
 
-// Package-merge: the optimal lengths under the limit. Leaves sorted by weight, lightest
-// first; the forced-longest symbol is put first with weight 0 so that it is selected at
-// every level any leaf is, which gives it the longest length.
+// Huffman's merging by two queues over leaves sorted lightest first: leaf depths, or
+// false when the deepest leaf is deeper than the limit or leaf 0 is not the deepest.
+bool huffdepths(const uint64_t* leaf, int n, int limit, uint8_t* depth) {
+    if (n < 2 || n > fmt::maxsymarray) return false;
+    uint64_t w[2 * fmt::maxsymarray];
+    int parent[2 * fmt::maxsymarray];
+    int nl = 0, ni = n, made = n;
+    auto pick = [&]() {
+        if (nl < n && (ni == made || leaf[nl] <= w[ni])) return nl++;
+        return ni++;
+    };
+    for (int i = 0; i < n; ++i) w[i] = leaf[i];
+    for (int k = 0; k < n - 1; ++k) {
+        const int a = pick(), b = pick();
+        w[made] = (a < n ? leaf[a] : w[a]) + (b < n ? leaf[b] : w[b]);
+        parent[a] = made;
+        parent[b] = made;
+        ++made;
+    }
+    uint8_t d[2 * fmt::maxsymarray];
+    d[made - 1] = 0;
+    for (int i = made - 2; i >= 0; --i) {
+        const int pd = d[parent[i]] + 1;
+        if (pd > limit) return false;
+        d[i] = uint8_t(pd);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (d[i] > d[0]) return false;
+        depth[i] = d[i];
+    }
+    return true;
+}
+
+// Optimal lengths under the limit: Huffman's when it fits, else package-merge. Leaves
+// sorted by weight, lightest first; the forced-longest symbol is put first with weight 0
+// so that it is taken at every level any leaf is, which gives it the longest length.
 void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint8_t* len) {
     uint16_t order[fmt::maxsymarray];
     uint64_t leaf[fmt::maxsymarray];
     int k = 0;
     if (lastlongest) order[k++] = uint16_t(n - 1);
     for (int i = 0; i < n - (lastlongest ? 1 : 0); ++i) order[k++] = uint16_t(i);
-    std::stable_sort(order + (lastlongest ? 1 : 0), order + n,
-                     [freq](uint16_t a, uint16_t b) { return freq[a] < freq[b]; });
+    std::sort(order + (lastlongest ? 1 : 0), order + n, [freq](uint16_t a, uint16_t b) {
+        return freq[a] < freq[b] || (freq[a] == freq[b] && a < b);
+    });
     for (int i = 0; i < n; ++i) leaf[i] = (lastlongest && i == 0) ? 0 : freq[order[i]];
+    uint8_t depth[fmt::maxsymarray];
+    if (huffdepths(leaf, n, limit, depth)) {
+        for (int i = 0; i < n; ++i) len[order[i]] = depth[i];
+        return;
+    }
 
     // list[] holds the current level's weights; ispkg[level] its package flags.
     static uint8_t ispkg[fmt::maxcodelen + 1][2 * fmt::maxsymarray];
@@ -83,18 +134,18 @@ void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint
     }
     // Walk down from the top: the first 2n - 2 items of level 1 are chosen; each chosen
     // package stands for two chosen items of the level below.
-    int depth[fmt::maxsymarray + 1] = {};
+    int ends[fmt::maxsymarray + 1] = {};
     int take = 2 * n - 2;
     for (int level = 1; level <= limit && take > 0; ++level) {
         if (take > levelcount[level]) take = levelcount[level];
         int p = 0;
         for (int i = 0; i < take; ++i) p += ispkg[level][i];
-        depth[take - p]++; // leaves 0 .. take - p - 1 go one level deeper
+        ends[take - p]++; // leaves 0 .. take - p - 1 go one level deeper
         take = 2 * p;
     }
     int acc = 0;
     for (int i = n - 1; i >= 0; --i) {
-        acc += depth[i + 1];
+        acc += ends[i + 1];
         len[order[i]] = uint8_t(acc);
     }
 }

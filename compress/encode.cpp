@@ -219,7 +219,28 @@ uint64_t choosesel(blockctx* b, const uint16_t* gcost, int ntables, uint32_t ng)
 }
 
 // Each table's lengths from the symbols of the groups that chose it.
-void rebuild(blockctx* b, coding* c, uint32_t G) {
+// Lengths for one table's counts. Thorough: the limit that costs fewest bits with the
+// lengths' own description, which a lower limit makes cheaper for rare symbols.
+void tablelengths(const uint32_t* freq, int S, bool thorough, uint8_t* len) {
+    buildlengths(freq, S, maxlen, true, len);
+    if (!thorough) return;
+    auto cost = [&](const uint8_t* l) {
+        uint64_t bits = lengthsbits(l, S);
+        for (int s = 0; s < S; ++s) bits += uint64_t(freq[s]) * l[s];
+        return bits;
+    };
+    uint64_t best = cost(len);
+    for (int limit = maxlen - 1; limit >= 11 && (1 << limit) >= S; --limit) {
+        uint8_t l[fmt::maxsymarray];
+        buildlengths(freq, S, limit, true, l);
+        const uint64_t c = cost(l);
+        if (c > best) break;
+        best = c;
+        std::memcpy(len, l, size_t(S));
+    }
+}
+
+void rebuild(blockctx* b, coding* c, uint32_t G, bool thorough = false) {
     static uint32_t freq[fmt::maxtables][fmt::maxsymarray];
     std::memset(freq, 0, sizeof freq);
     const uint32_t ng = groups(b->m, G);
@@ -228,7 +249,7 @@ void rebuild(blockctx* b, coding* c, uint32_t G) {
         uint32_t* f = freq[b->sel[g]];
         for (uint32_t i = lo; i < hi; ++i) f[b->syms[i]]++;
     }
-    for (int t = 0; t < c->ntables; ++t) buildlengths(freq[t], b->S, maxlen, true, c->len[t]);
+    for (int t = 0; t < c->ntables; ++t) tablelengths(freq[t], b->S, thorough, c->len[t]);
 }
 
 // First tables: the groups ranked by their bits per symbol under a single table for the
@@ -262,11 +283,22 @@ void refine(blockctx* b, coding* c, uint32_t G, int rounds) {
     }
 }
 
+// The last assignment, the tables made thoroughly from it, the selection for them and
+// the exact bits.
+void finish(blockctx* b, coding* c, uint32_t G) {
+    uint32_t ng = groupcosts(b, c, G, b->gcost);
+    choosesel(b, b->gcost, c->ntables, ng);
+    rebuild(b, c, G, true);
+    ng = groupcosts(b, c, G, b->gcost);
+    choosesel(b, b->gcost, c->ntables, ng);
+    countbits(b, c, b->gcost, ng);
+}
+
 void singletable(blockctx* b, coding* c) {
     c->ntables = 1;
     c->gcode = 0;
     c->rounds = 0;
-    buildlengths(b->freqall, b->S, maxlen, true, c->len[0]);
+    tablelengths(b->freqall, b->S, true, c->len[0]);
     uint64_t sym = 0;
     for (int s = 0; s < b->S; ++s) sym += uint64_t(b->freqall[s]) * c->len[0][s];
     c->symbits = sym;
@@ -286,9 +318,7 @@ void fixedcoding(blockctx* b, coding* c, int ntables, int gcode, int rounds) {
     c->rounds = 0;
     initbins(b, c, G);
     refine(b, c, G, rounds);
-    const uint32_t ng = groupcosts(b, c, G, b->gcost);
-    choosesel(b, b->gcost, ntables, ng);
-    countbits(b, c, b->gcost, ng);
+    finish(b, c, G);
 }
 
 void putblock(blockctx* b, const coding* c, const uint8_t* sel, const bool* used, bitwriter* w) {
@@ -369,7 +399,7 @@ void autocoding(blockctx* b, coding* best, coding* cand) {
     cand->gcode = 1;
     cand->rounds = 0;
     initbins(b, cand, 50);
-    refine(b, cand, 50, 3);
+    refine(b, cand, 50, 2);
     // every group size from the costs of groups of 25
     uint32_t ng = groupcosts(b, cand, 25, b->gcost);
     int bestg = -1;
@@ -387,10 +417,8 @@ void autocoding(blockctx* b, coding* best, coding* cand) {
     }
     const uint32_t G = uint32_t(fmt::groupbase) << bestg;
     cand->gcode = bestg;
-    refine(b, cand, G, 2);
-    ng = groupcosts(b, cand, G, b->gcost);
-    choosesel(b, b->gcost, nt, ng);
-    countbits(b, cand, b->gcost, ng);
+    refine(b, cand, G, 1);
+    finish(b, cand, G);
     keep();
 }
 
