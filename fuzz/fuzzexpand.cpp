@@ -1,0 +1,95 @@
+// Fuzz target: the whole block expander on arbitrary bytes, through expandfile as the
+// program calls it. An input is one or more files separated by "FILE", restored one
+// after another as one run of the program would (coding tables and selector lookup
+// carry over between them). The first byte of each file picks the block size in force
+// for it; the rest is the compressed file. Each input starts from a fresh process's
+// state and is run twice: the two runs must agree, or state leaked between inputs.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "expand.h"
+
+namespace {
+
+const char* const texts[] = {
+    "wrong first character", "wrong usage table", "decode tables wrong", "blocksize too small",
+    "not exactly one end of text in block", "end of file too early ", "cannot read input", "cannot write output",
+};
+
+const uint32_t sizes[] = {1000, 100000, 200000};
+// Size byte 255: a block size past 2^24, the split store layout. Its blocks can hold
+// 17 million entries each, so such a file is cut to a few of them to keep runs quick.
+constexpr uint8_t splitpick = 255;
+constexpr uint32_t splitsize = 17000000;
+constexpr size_t splitcap = 64;
+
+const char separator[] = "FILE";
+constexpr size_t seplen = sizeof separator - 1;
+
+// The output: bytes are only counted and hashed.
+struct sink {
+    uint64_t hash, count;
+};
+
+ssize_t sinkwrite(void* cookie, const char* buf, size_t n) {
+    sink& s = *static_cast<sink*>(cookie);
+    for (size_t i = 0; i < n; ++i) s.hash = (s.hash ^ uint8_t(buf[i])) * 0x100000001b3u;
+    s.count += n;
+    return ssize_t(n);
+}
+
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x9e3779b97f4a7c15u + (h >> 29); }
+
+// Restores one file; folds its outcome into the digest.
+uint64_t restoreone(const uint8_t* data, size_t size, uint64_t digest) {
+    if (size == 0) return digest;
+    const uint8_t pick = data[0];
+    const uint32_t blocksize = pick == splitpick ? splitsize : sizes[pick % 3];
+    ++data, --size;
+    if (pick == splitpick && size > splitcap) size = splitcap;
+    if (!storefits(blocksize) && !allocstore(blocksize)) return mix(digest, 1);
+
+    // An empty buffer cannot be opened in memory; an empty file can.
+    FILE* in = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fopen("/dev/null", "rb");
+    sink s{0xcbf29ce484222325u, 0};
+    FILE* out = fopencookie(&s, "wb", cookie_io_functions_t{nullptr, sinkwrite, nullptr, nullptr});
+    if (!in || !out) abort();
+    const char* failure = expandfile(in, out, blocksize);
+    fclose(in);
+    if (fclose(out) != 0) abort();
+
+    int code = 0;
+    if (failure) {
+        code = -1;
+        for (int i = 0; i < int(sizeof texts / sizeof texts[0]); ++i)
+            if (strcmp(failure, texts[i]) == 0) code = i + 1;
+        if (code < 0) abort();  // not one of the fixed failure texts
+    }
+    return mix(mix(mix(digest, uint64_t(code)), s.count), s.hash);
+}
+
+uint64_t runall(const uint8_t* data, size_t size) {
+    resetexpander();
+    uint64_t digest = 0;
+    size_t start = 0;
+    for (size_t i = 0; i + seplen <= size;) {
+        if (memcmp(data + i, separator, seplen) == 0) {
+            digest = restoreone(data + start, i - start, digest);
+            i += seplen;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    return restoreone(data + start, size - start, digest);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const uint64_t first = runall(data, size);
+    if (runall(data, size) != first) abort();  // the outcome depends on an earlier input
+    return 0;
+}
