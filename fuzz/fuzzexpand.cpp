@@ -20,10 +20,18 @@ const char* const texts[] = {
 
 const uint32_t sizes[] = {1000, 100000, 200000};
 // Size byte 255: a block size past 2^24, the split store layout. Its blocks can hold
-// 17 million entries each, so such a file is cut to a few of them to keep runs quick.
+// 17 million entries each, so such a file is cut to a few bytes to keep runs quick.
+// Even so the 85 MB store costs more to allocate under the sanitizers than the rest of
+// a run: the variant built with LORV_FUZZ_PACKED (fuzzpacked) reads 255 as 200000,
+// for long runs on the packed layout.
+#ifdef LORV_FUZZ_PACKED
+constexpr bool splitlayout = false;
+#else
+constexpr bool splitlayout = true;
+#endif
 constexpr uint8_t splitpick = 255;
 constexpr uint32_t splitsize = 17000000;
-constexpr size_t splitcap = 64;
+constexpr size_t splitcap = 32;
 
 const char separator[] = "FILE";
 constexpr size_t seplen = sizeof separator - 1;
@@ -46,9 +54,10 @@ uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x9e3779b97f4a7c15u + (h
 uint64_t restoreone(const uint8_t* data, size_t size, uint64_t digest) {
     if (size == 0) return digest;
     const uint8_t pick = data[0];
-    const uint32_t blocksize = pick == splitpick ? splitsize : sizes[pick % 3];
+    const bool split = splitlayout && pick == splitpick;
+    const uint32_t blocksize = split ? splitsize : sizes[pick % 3];
     ++data, --size;
-    if (pick == splitpick && size > splitcap) size = splitcap;
+    if (split && size > splitcap) size = splitcap;
     if (!storefits(blocksize) && !allocstore(blocksize)) return mix(digest, 1);
 
     // An empty buffer cannot be opened in memory; an empty file can.

@@ -1,7 +1,36 @@
 #!/usr/bin/env bash
-# Set-up and build, then the whole test suite.
+# Set-up and build, then the whole test suite: first built once more with AddressSanitizer
+# and UndefinedBehaviorSanitizer (build-asan/), then a bounded fuzz run of the block
+# expander (build-fuzz/), then the main build's tests, whose summary comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+# Runs a command with its output in a log, shown in full only when the command fails.
+quiet() {
+    local log=$1
+    shift
+    if ! "$@" >>"$log" 2>&1; then
+        tail -n 200 "$log"
+        echo "failed: $* (log: $log)"
+        exit 1
+    fi
+}
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+rm -f build-asan.log
+quiet build-asan.log cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORV_SANITIZE=ON
+quiet build-asan.log cmake --build build-asan -j"$(nproc)"
+quiet build-asan.log ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+tail -n 3 build-asan.log
+
+echo "== fuzzing the block expander: the packed store layout, then both layouts"
+rm -f build-fuzz.log
+quiet build-fuzz.log bash fuzz/run.sh 90 fuzzpacked
+quiet build-fuzz.log bash fuzz/run.sh 60 fuzzexpand
+grep -E '^Done ' build-fuzz.log
+
+echo "== tests"
 bash scripts/build.sh
 cd build
 ctest --output-on-failure -j"$(nproc)"

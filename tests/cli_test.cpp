@@ -258,6 +258,9 @@ TEST_F(cli, filesystemfailures) {
 }
 
 TEST_F(cli, allocationfailurestopstherun) {
+#ifdef LORV_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
+#endif
     putvusk("a.vusk", {"a"});
     putvusk("b.vusk", {"b"});
     const runresult r = runprogram("sh", {"-c", "ulimit -v 200000; exec \"$0\" -e4 -M4000 a.vusk b.vusk", lorv}, dir);

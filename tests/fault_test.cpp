@@ -1,0 +1,351 @@
+// Faults at the command line: file-system failures, unprivileged access, failed
+// allocation, and damaged files (cut at every byte, every single bit flipped). Each
+// case checks what is printed, the exit status, and that nothing of the user's is lost.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "blockwriter.h"
+#include "runner.h"
+
+namespace {
+
+const std::string lorv = LORV_PATH;
+
+const std::set<std::string> failuretexts = {
+    " option wrong ",           "cannot open to read",    " no .vusk terminator ",
+    "cannot open to write ",    "not enough space from malloc", "cannot read input",
+    "cannot write output",      "wrong first character",  "wrong usage table",
+    "decode tables wrong",      "blocksize too small",    "not exactly one end of text in block",
+    "end of file too early ",
+};
+
+std::string restored(const std::string& arg, const std::string& out) {
+    return "\n file " + arg + " restored as  " + out + "\n";
+}
+std::string failed(const std::string& arg, const std::string& text) {
+    return "\n lorv3 fails, file " + arg + "\n" + text + "\n";
+}
+
+std::string randomtext(size_t n, int alphabet, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char('a' + rng() % unsigned(alphabet));
+    return s;
+}
+
+// What one run printed, file by file: the restored ones and the failure text of the
+// others. Anything else on either stream (a sanitizer report, say) fails the test.
+struct outcomes {
+    std::set<std::string> restored;
+    std::map<std::string, std::string> failed;
+};
+
+bool skip(const std::string& s, size_t& at, const std::string& lit) {
+    if (s.compare(at, lit.size(), lit) != 0) return false;
+    at += lit.size();
+    return true;
+}
+
+std::string upto(const std::string& s, size_t& at, char end) {
+    const size_t e = s.find(end, at);
+    if (e == std::string::npos) return at = s.size() + 1, "";
+    const std::string v = s.substr(at, e - at);
+    at = e + 1;
+    return v;
+}
+
+outcomes parse(const runresult& r) {
+    outcomes o;
+    for (size_t at = 0; at < r.out.size();) {
+        if (!skip(r.out, at, "\n file ")) {
+            ADD_FAILURE() << "unexpected standard output: " << r.out.substr(at, 200);
+            break;
+        }
+        const std::string name = upto(r.out, at, ' ');
+        const std::string rest = upto(r.out, at, '\n');
+        EXPECT_EQ(rest, "restored as  " + name.substr(0, name.size() - 5));
+        o.restored.insert(name);
+    }
+    for (size_t at = 0; at < r.err.size();) {
+        if (skip(r.err, at, "\ngenhuffdec error in code sum ")) {
+            const std::string hex = upto(r.err, at, '\n');
+            EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+            continue;
+        }
+        if (!skip(r.err, at, "\n lorv3 fails, file ")) {
+            ADD_FAILURE() << "unexpected standard error: " << r.err.substr(at, 400);
+            break;
+        }
+        const std::string name = upto(r.err, at, '\n');
+        const std::string text = upto(r.err, at, '\n');
+        EXPECT_TRUE(failuretexts.count(text)) << name << ": " << text;
+        o.failed[name] = text;
+    }
+    return o;
+}
+
+class fault : public testing::Test {
+protected:
+    std::string dir, prog;
+    void SetUp() override {
+        dir = maketempdir();
+        // A copy of the program that an unprivileged user can surely run.
+        prog = at("lorv");
+        writefile(prog, readfile(lorv));
+        chmod(prog.c_str(), 0755);
+    }
+    void TearDown() override { removetree(dir); }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const std::vector<uint8_t>& bytes) const { writefile(at(name), bytes); }
+    runresult run(const std::vector<std::string>& args) const { return runprogram(prog, args, dir); }
+    // As an unprivileged user, for whom permission bits count.
+    runresult runasnobody(const std::vector<std::string>& args) const {
+        return runprogram(prog, args, dir, {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+};
+
+// Under -k1 every kind of failure leaves the input as it was, and the run goes on to
+// the next file below the error limit.
+TEST_F(fault, everyfailurekeepstheinput) {
+    const std::vector<uint8_t> good = makefile({"good text"});
+    put("good.vusk", good);
+    put("a.VUSK", good);
+    put("bad.vusk", {0xe0, 0xff});
+    put("same.vusk", good);
+    ASSERT_EQ(link(at("same.vusk").c_str(), at("same").c_str()), 0);
+    put("full.vusk", makefile({"text for a full disk"}));
+    ASSERT_EQ(symlink("/dev/full", at("full").c_str()), 0);
+    put("dangling.vusk", good);
+    ASSERT_EQ(symlink("nosuchfolder/target", at("dangling").c_str()), 0);
+    put("sub.vusk", good);
+    mkdir(at("sub").c_str(), 0755);  // a folder where the output would go
+    mkdir(at("folder.vusk").c_str(), 0755);
+    mkdir(at("nested").c_str(), 0755);
+    put("nested/.vusk", good);  // the output name is the folder itself
+
+    struct row { std::string name, text; };
+    const row rows[] = {
+        {"missing.vusk", "cannot open to read"},
+        {"a.VUSK", " no .vusk terminator "},
+        {"same.vusk", "cannot open to write "},
+        {"dangling.vusk", "cannot open to write "},
+        {"sub.vusk", "cannot open to write "},
+        {"nested/.vusk", "cannot open to write "},
+        {"folder.vusk", "cannot read input"},
+        {"full.vusk", "cannot write output"},
+        {"bad.vusk", "wrong usage table"},
+    };
+    for (const row& r : rows) {
+        const bool isfile = r.name != "missing.vusk" && r.name != "folder.vusk";
+        const std::string before = isfile ? readfile(at(r.name)) : "";
+        const runresult o = run({"-k1", "-e2", r.name, "good.vusk"});
+        EXPECT_EQ(o.status, 1) << r.name;
+        EXPECT_EQ(o.err, failed(r.name, r.text)) << r.name;
+        EXPECT_EQ(o.out, restored("good.vusk", "good")) << r.name;
+        if (isfile) {
+            EXPECT_EQ(readfile(at(r.name)), before) << r.name;
+        }
+        EXPECT_EQ(exists(at(r.name)), r.name != "missing.vusk") << r.name;
+        EXPECT_FALSE(exists(at("good.vusk"))) << r.name;  // restored, so removed
+        EXPECT_EQ(readfile(at("good")), "good text");
+        put("good.vusk", good);
+    }
+    EXPECT_FALSE(exists(at("nosuchfolder")));
+    EXPECT_EQ(readfile(at("same")), std::string(good.begin(), good.end()));
+}
+
+// A full disk fails whatever amount is written: a window's worth within one block, or
+// a few bytes in the last block. A file that restores to nothing writes nothing and
+// so restores even there.
+TEST_F(fault, fulldisk) {
+    put("big.vusk", makefile({randomtext(150000, 26, 1)}));
+    put("late.vusk", makefile({"", "", "x"}));
+    put("empty.vusk", makefile({"", ""}));
+    for (const char* name : {"big", "late", "empty"}) ASSERT_EQ(symlink("/dev/full", at(name).c_str()), 0);
+    const runresult r = run({"-k1", "-e3", "big.vusk", "late.vusk", "empty.vusk"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, failed("big.vusk", "cannot write output") + failed("late.vusk", "cannot write output"));
+    EXPECT_EQ(r.out, restored("empty.vusk", "empty"));
+    EXPECT_TRUE(exists(at("big.vusk")));
+    EXPECT_TRUE(exists(at("late.vusk")));
+    EXPECT_FALSE(exists(at("empty.vusk")));
+}
+
+// Permission bits, as a user whom they bind.
+TEST_F(fault, unprivileged) {
+    const std::vector<uint8_t> good = makefile({"some text"});
+    mkdir(at("ro").c_str(), 0755);
+    put("ro/a.vusk", good);
+    chmod(at("ro").c_str(), 0555);  // the output cannot be created there
+    put("secret.vusk", good);
+    chmod(at("secret.vusk").c_str(), 0);
+    mkdir(at("locked.vusk").c_str(), 0);
+    mkdir(at("open.vusk").c_str(), 0755);
+    put("mine.vusk", good);
+    put("mine", {});  // an output that exists but cannot be overwritten
+    chmod(at("mine").c_str(), 0444);
+    put("ok.vusk", good);
+
+    struct row { std::string name, text; };
+    const row rows[] = {
+        {"ro/a.vusk", "cannot open to write "},
+        {"secret.vusk", "cannot open to read"},
+        {"locked.vusk", "cannot open to read"},
+        {"open.vusk", "cannot read input"},
+        {"mine.vusk", "cannot open to write "},
+    };
+    for (const row& r : rows) {
+        const runresult o = runasnobody({"-k1", "-e2", r.name, "ok.vusk"});
+        EXPECT_EQ(o.status, 1) << r.name;
+        EXPECT_EQ(o.err, failed(r.name, r.text)) << r.name;
+        EXPECT_EQ(o.out, restored("ok.vusk", "ok")) << r.name;
+        EXPECT_TRUE(exists(at(r.name))) << r.name;
+        EXPECT_EQ(readfile(at("ok")), "some text");
+        put("ok.vusk", good);
+    }
+    EXPECT_FALSE(exists(at("ro/a")));
+    EXPECT_EQ(readfile(at("mine")), "");
+    EXPECT_TRUE(exists(at("ro/a.vusk")));
+}
+
+// A restored file whose input cannot be removed is still restored: removal is asked
+// for, not promised.
+TEST_F(fault, inputthatcannotberemoved) {
+    mkdir(at("ro").c_str(), 0777);
+    put("ro/a.vusk", makefile({"text"}));
+    put("ro/a", {});
+    chmod(at("ro/a").c_str(), 0666);
+    chmod(at("ro").c_str(), 0555);
+    const runresult r = runasnobody({"-k1", "ro/a.vusk"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, restored("ro/a.vusk", "ro/a"));
+    EXPECT_EQ(readfile(at("ro/a")), "text");
+    EXPECT_TRUE(exists(at("ro/a.vusk")));
+}
+
+// The store cannot be had: the run stops, the input stays, the empty output stays.
+TEST_F(fault, failedallocationkeepstheinput) {
+#ifdef LORV_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
+#endif
+    put("a.vusk", makefile({"a"}));
+    put("b.vusk", makefile({"b"}));
+    const runresult r = runprogram("sh", {"-c", "ulimit -v 200000; exec \"$0\" -k1 -e4 -M4000 a.vusk b.vusk", prog}, dir);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, failed("a.vusk", "not enough space from malloc"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(exists(at("a.vusk")));
+    EXPECT_TRUE(exists(at("b.vusk")));
+    EXPECT_EQ(readfile(at("a")), "");
+    EXPECT_FALSE(exists(at("b")));
+}
+
+// A small file of several blocks, one of them with several tables, and where each
+// block's bits end.
+struct blockfile {
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> texts;
+    std::vector<uint64_t> ends;  // bit where each block ends
+};
+
+blockfile smallfile() {
+    blockfile f;
+    f.texts = {"first block", randomtext(160, 9, 7), "banana", "", "last"};
+    bitwriter bw;
+    for (size_t b = 0; b < f.texts.size(); ++b) {
+        if (b == 1) {
+            std::vector<uint32_t> used, syms;
+            blocksymbols(f.texts[b], used, syms);
+            const std::vector<uint32_t> flat = flatlengths(int(used.size()) + 2);
+            std::vector<uint32_t> other = flat;
+            std::reverse(other.begin(), other.end() - 1);
+            putblockwith(bw, f.texts[b], 0, {0, 1, 2, 1, 0, 0, 2, 1}, {flat, other, flat});
+        } else {
+            putblock(bw, f.texts[b]);
+        }
+        f.ends.push_back(bw.total);
+    }
+    f.bytes = bw.finish();
+    return f;
+}
+
+// The restored bytes of the first k blocks.
+std::string firstblocks(const blockfile& f, size_t k) {
+    std::string s;
+    for (size_t b = 0; b < k; ++b) s += f.texts[b];
+    return s;
+}
+
+// Cut at every byte: a cut file either fails with a fixed text or, when it holds every
+// bit of its first blocks and the restorer cannot tell it from a shorter file, restores
+// exactly those blocks. Either way the output holds only whole first blocks.
+TEST_F(fault, cutateverybyte) {
+    const blockfile f = smallfile();
+    ASSERT_GE(f.bytes.size(), 40u);
+    std::vector<std::string> args = {"-k1", "-e100000"};
+    for (size_t n = 0; n < f.bytes.size(); ++n) {
+        const std::string name = "cut" + std::to_string(n) + ".vusk";
+        put(name, std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + long(n)));
+        args.push_back(name);
+    }
+    const runresult r = run(args);
+    const outcomes o = parse(r);
+    EXPECT_EQ(o.restored.size() + o.failed.size(), f.bytes.size());
+    EXPECT_EQ(r.status, std::min<size_t>(o.failed.size(), 255));
+    size_t restores = 0;
+    for (size_t n = 0; n < f.bytes.size(); ++n) {
+        const std::string name = "cut" + std::to_string(n) + ".vusk";
+        const std::string out = readfile(at("cut" + std::to_string(n)));
+        // Blocks whose every bit survives the cut.
+        size_t whole = 0;
+        while (whole < f.ends.size() && f.ends[whole] <= 8 * n) ++whole;
+        size_t k = 0;
+        while (k <= whole && firstblocks(f, k) != out) ++k;
+        EXPECT_LE(k, whole) << name << " holds bytes of no whole first blocks";
+        if (o.restored.count(name)) {
+            ++restores;
+            EXPECT_EQ(out, firstblocks(f, whole)) << name;
+            EXPECT_FALSE(exists(at(name))) << name;
+            // Only the look-ahead after the last whole block (one refill of at most 24
+            // bits from the start of its end-of-block code) may be missing; a cut any
+            // later lies inside a block that was started, which fails.
+            ASSERT_GT(whole, 0u) << name;
+            EXPECT_LT(8 * n, f.ends[whole - 1] + 32) << name;
+        } else {
+            EXPECT_TRUE(o.failed.count(name)) << name;
+            EXPECT_TRUE(exists(at(name))) << name;
+        }
+    }
+    // Some cuts fall on the byte where a block ends and restore its first blocks.
+    EXPECT_GT(restores, 0u);
+}
+
+// Every single bit flipped: each damaged file restores or fails with one of the fixed
+// texts; nothing crashes, hangs or reports anything else, and only restored inputs go.
+TEST_F(fault, everysinglebitflip) {
+    const blockfile f = smallfile();
+    std::vector<std::string> args = {"-k1", "-e100000"};
+    for (size_t bit = 0; bit < 8 * f.bytes.size(); ++bit) {
+        std::vector<uint8_t> b = f.bytes;
+        b[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+        const std::string name = "flip" + std::to_string(bit) + ".vusk";
+        put(name, b);
+        args.push_back(name);
+    }
+    const runresult r = run(args);
+    ASSERT_GE(r.status, 0) << "lorv did not exit normally";
+    const outcomes o = parse(r);
+    EXPECT_EQ(o.restored.size() + o.failed.size(), 8 * f.bytes.size());
+    EXPECT_EQ(r.status, std::min<size_t>(o.failed.size(), 255));
+    EXPECT_GT(o.failed.size(), 0u);
+    for (const auto& name : o.restored) EXPECT_FALSE(exists(at(name))) << name;
+    for (const auto& [name, text] : o.failed) EXPECT_TRUE(exists(at(name))) << name;
+}
+
+}  // namespace
