@@ -10,18 +10,20 @@ uint32_t maxlen[8];
 uint32_t mask[8];
 uint16_t widetabs[8][1 << widebits];
 
-void genwide(const uint32_t* lengths, int n, uint16_t* wide) {
+void genwide(const uint32_t* lengths, int n, const hufftab& h, uint16_t* wide) {
     const uint32_t size = 1u << widebits;
     for (uint32_t i = 0; i < size; ++i) wide[i] = uint16_t((widebits + 1) << 9);
-    uint32_t codes[fmt::maxsymarray];
-    fmt::canonicalcodes(lengths, n, codes);
-    // Symbols longer than the last symbol's length get no code.
+    // The coded symbols are those of lengths 1 to the last symbol's, in sorted.
     const uint32_t top = n > 0 ? lengths[n - 1] : 0;
-    for (int s = 0; s < n; ++s) {
+    int ncoded = 0;
+    for (int i = 0; i < n; ++i) ncoded += lengths[i] >= 1 && lengths[i] <= top;
+    for (int k = 0; k < ncoded; ++k) {
+        const uint32_t s = h.sorted[k];
         const uint32_t len = lengths[s];
-        if (len == 0 || len > top || len > uint32_t(widebits)) continue;
-        const uint32_t start = codes[s] << (widebits - len), span = 1u << (widebits - len);
-        for (uint32_t e = start; e < start + span; ++e) wide[e] = uint16_t(uint32_t(s) | (len << 9));
+        if (len > uint32_t(widebits)) continue;
+        const uint32_t at = h.firstcode[len] + ((uint32_t(k) - h.firstindex[len]) << (top - len));
+        const uint32_t first = (at >> (top - len)) << (widebits - len), span = 1u << (widebits - len);
+        for (uint32_t e = first; e < first + span; ++e) wide[e] = uint16_t(s | (len << 9));
     }
 }
 

@@ -32,8 +32,9 @@ int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* fi
 constexpr int widebits = 11;
 extern uint16_t widetabs[8][1 << widebits];
 
-// Fills a wide lookup from the n code lengths of a complete code.
-void genwide(const uint32_t* lengths, int n, uint16_t* wide);
+// Fills a wide lookup from the n code lengths of a complete code and the table that
+// genhuffdec built from them.
+void genwide(const uint32_t* lengths, int n, const hufftab& h, uint16_t* wide);
 
 // Decodes one symbol with table t; the reader holds at least max(8, maxlen[t]) bits.
 inline uint32_t decodesymbol(bitreader& br, int t) {

@@ -109,7 +109,7 @@ const char* readprologue(bitreader& br, blockinfo& bi) {
         hufftab& h = hufftabs[t];
         if (genhuffdec(lengths, bi.nsyms, h.firstcode, h.firstindex, h.sorted, lutbits, h.lutsym, h.lutlen))
             return tableswrong;
-        genwide(lengths, bi.nsyms, widetabs[t]);
+        genwide(lengths, bi.nsyms, h, widetabs[t]);
     }
     return nullptr;
 }
