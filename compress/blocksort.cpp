@@ -69,7 +69,7 @@ uint32_t blocksort(uint8_t* text, uint32_t n, int32_t* sa, uint16_t* syms, bool*
     uint32_t primary = 0;
     if (n > 0) primary = uint32_t(divbwt(text, text, sa, int32_t(n)));
 
-    mtfstate m;
+    mtfstate m{};
     for (int i = 0; i < nused; ++i) m.list[i] = uint16_t(i);
     m.out = syms;
     m.run = 0;

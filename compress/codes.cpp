@@ -51,10 +51,9 @@ bool bitfinish(bitwriter* w) {
     return !w->failed;
 }
 
-// Huffman's merging by two queues over leaves sorted lightest first: leaf depths, or
-// false when the deepest leaf is deeper than the limit or leaf 0 is not the deepest.
-bool huffdepths(const uint64_t* leaf, int n, int limit, uint8_t* depth) {
-    if (n < 2 || n > fmt::maxsymarray) return false;
+// Huffman's merging by two queues over leaves sorted lightest first; counts how many
+// leaves end at each depth.
+void huffcounts(const uint64_t* leaf, int n, uint32_t* count) {
     uint64_t w[2 * fmt::maxsymarray];
     int parent[2 * fmt::maxsymarray];
     int nl = 0, ni = n, made = n;
@@ -65,28 +64,21 @@ bool huffdepths(const uint64_t* leaf, int n, int limit, uint8_t* depth) {
     for (int i = 0; i < n; ++i) w[i] = leaf[i];
     for (int k = 0; k < n - 1; ++k) {
         const int a = pick(), b = pick();
-        w[made] = (a < n ? leaf[a] : w[a]) + (b < n ? leaf[b] : w[b]);
+        w[made] = w[a] + w[b];
         parent[a] = made;
         parent[b] = made;
         ++made;
     }
-    uint8_t d[2 * fmt::maxsymarray];
+    uint16_t d[2 * fmt::maxsymarray];
     d[made - 1] = 0;
-    for (int i = made - 2; i >= 0; --i) {
-        const int pd = d[parent[i]] + 1;
-        if (pd > limit) return false;
-        d[i] = uint8_t(pd);
-    }
-    for (int i = 0; i < n; ++i) {
-        if (d[i] > d[0]) return false;
-        depth[i] = d[i];
-    }
-    return true;
+    for (int i = made - 2; i >= 0; --i) d[i] = uint16_t(d[parent[i]] + 1);
+    for (int i = 0; i < n; ++i) count[d[i]]++;
 }
 
-// Optimal lengths under the limit: Huffman's when it fits, else package-merge. Leaves
-// sorted by weight, lightest first; the forced-longest symbol is put first with weight 0
-// so that it is taken at every level any leaf is, which gives it the longest length.
+// Lengths from Huffman's code, its depths cut to the limit by moving pairs of the deepest
+// leaves up and splitting a shorter leaf for them, which keeps the code complete. The
+// lightest leaves take the longest lengths; the forced-longest symbol is put first with
+// weight 0, so it gets the longest length of the code.
 void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint8_t* len) {
     uint16_t order[fmt::maxsymarray];
     uint64_t leaf[fmt::maxsymarray];
@@ -97,57 +89,23 @@ void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint
         return freq[a] < freq[b] || (freq[a] == freq[b] && a < b);
     });
     for (int i = 0; i < n; ++i) leaf[i] = (lastlongest && i == 0) ? 0 : freq[order[i]];
-    uint8_t depth[fmt::maxsymarray];
-    if (huffdepths(leaf, n, limit, depth)) {
-        for (int i = 0; i < n; ++i) len[order[i]] = depth[i];
-        return;
-    }
-
-    // list[] holds the current level's weights; ispkg[level] its package flags.
-    static uint8_t ispkg[fmt::maxcodelen + 1][2 * fmt::maxsymarray];
-    static int levelcount[fmt::maxcodelen + 1];
-    uint64_t list[2 * fmt::maxsymarray], next[2 * fmt::maxsymarray];
-    int cnt = n;
-    for (int i = 0; i < n; ++i) {
-        list[i] = leaf[i];
-        ispkg[limit][i] = 0;
-    }
-    levelcount[limit] = n;
-    for (int level = limit - 1; level >= 1; --level) {
-        const int npkg = cnt / 2;
-        int a = 0, b = 0, c = 0;
-        // merge leaves and packages, leaves first on ties
-        while (a < n || b < npkg) {
-            const uint64_t pw = b < npkg ? list[2 * b] + list[2 * b + 1] : 0;
-            if (b >= npkg || (a < n && leaf[a] <= pw)) {
-                next[c] = leaf[a++];
-                ispkg[level][c++] = 0;
-            } else {
-                next[c] = pw;
-                ispkg[level][c++] = 1;
-                ++b;
-            }
+    uint32_t count[fmt::maxsymarray + 1] = {};
+    huffcounts(leaf, n, count);
+    int deepest = n;
+    while (count[deepest] == 0) --deepest;
+    for (int d = deepest; d > limit; --d) {
+        while (count[d] > 0) {
+            int j = d - 2;
+            while (count[j] == 0) --j;
+            count[d] -= 2;     // two leaves leave depth d: one joins depth d - 1 ...
+            count[d - 1] += 1;
+            count[j + 1] += 2; // ... the other pairs with a leaf split from depth j
+            count[j] -= 1;
         }
-        std::memcpy(list, next, sizeof(uint64_t) * size_t(c));
-        cnt = c;
-        levelcount[level] = c;
     }
-    // Walk down from the top: the first 2n - 2 items of level 1 are chosen; each chosen
-    // package stands for two chosen items of the level below.
-    int ends[fmt::maxsymarray + 1] = {};
-    int take = 2 * n - 2;
-    for (int level = 1; level <= limit && take > 0; ++level) {
-        if (take > levelcount[level]) take = levelcount[level];
-        int p = 0;
-        for (int i = 0; i < take; ++i) p += ispkg[level][i];
-        ends[take - p]++; // leaves 0 .. take - p - 1 go one level deeper
-        take = 2 * p;
-    }
-    int acc = 0;
-    for (int i = n - 1; i >= 0; --i) {
-        acc += ends[i + 1];
-        len[order[i]] = uint8_t(acc);
-    }
+    int i = 0;
+    for (int d = deepest < limit ? deepest : limit; d >= 1; --d)
+        for (uint32_t c = 0; c < count[d]; ++c) len[order[i++]] = uint8_t(d);
 }
 
 uint32_t lengthsbits(const uint8_t* len, int n) {

@@ -383,7 +383,7 @@ uint64_t worksize(uint32_t nsyms) {
 namespace {
 
 // The per-block choice: refine tables with groups of 50, then try every group size with
-// those tables, refine at the best one, and drop tables while that saves bits.
+// those tables and refine at the best one.
 void autocoding(blockctx* b, coding* best, coding* cand) {
     auto keep = [&]() {
         if (cand->total() < best->total()) {
