@@ -34,9 +34,9 @@ void bitput(bitwriter* w, uint32_t value, int nbits); // nbits 0..32
 void bitflushbytes(bitwriter* w);
 bool bitfinish(bitwriter* w); // pads the last byte with zeros; false when a write failed
 
-// Optimal prefix-code lengths of at most limit bits for n symbols (2 <= n <= 260,
-// n <= 2^limit). Every symbol gets a length of at least 1 and the code is complete.
-// With lastlongest, symbol n - 1 gets the longest length of the code.
+// Prefix-code lengths of at most limit bits for n symbols (2 <= n <= 260, n <= 2^limit):
+// Huffman's where they fit the limit, else cut to it. Every symbol gets a length of at
+// least 1 and the code is complete. With lastlongest, symbol n - 1 gets the longest length.
 void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint8_t* len);
 
 // Bits of the delta coding of a table's lengths, and the coding itself.
