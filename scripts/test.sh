@@ -22,13 +22,15 @@ rm -f build-asan.log
 quiet build-asan.log cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORV_SANITIZE=ON
 quiet build-asan.log cmake --build build-asan -j"$(nproc)"
 quiet build-asan.log ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
-tail -n 3 build-asan.log
+sed -n '/tests passed/,$p' build-asan.log
+echo "(sanitizer build and tests: ${SECONDS}s)"
 
 echo "== fuzzing the block expander: the packed store layout, then both layouts"
 rm -f build-fuzz.log
 quiet build-fuzz.log bash fuzz/run.sh 90 fuzzpacked
 quiet build-fuzz.log bash fuzz/run.sh 60 fuzzexpand
 grep -E '^Done ' build-fuzz.log
+echo "(sanitizer build, tests and fuzzing: ${SECONDS}s)"
 
 echo "== tests"
 bash scripts/build.sh
