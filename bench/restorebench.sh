@@ -4,7 +4,8 @@
 # vusk -K900 against bzip2 -9. Every restore is checked byte for byte first; then the
 # restores are timed in turn, the commands alternating, each writing a real output file
 # in one tmpfs folder and keeping its input. Prints median MB/s (of restored bytes) and
-# the ratios of lorv to each; the "all" rows are total bytes over total median time.
+# the ratios of lorv to each; the "all" rows are total bytes over total median time, and
+# for each folder a row "whole <folder>" restores its files joined into one file.
 #
 #   bench/restorebench.sh [-r runs] [file or folder ...]   (default: ../shared/corpus)
 # Environment: LORV, VUSK (binaries; default build/), BENCHDIR (default /dev/shm).
@@ -37,6 +38,14 @@ done
 
 work="$(mktemp -d "${BENCHDIR:-/dev/shm}/restorebench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+for a in "$@"; do
+    if [ -d "$a" ]; then
+        d="$(cd "$a" && pwd)"
+        w="$work/whole.$(basename "$d")"
+        find "$d" -type f ! -name '*.md' | sort | xargs cat >"$w"
+        files+=("$w") names+=("whole $(basename "$d")")
+    fi
+done
 cd "$work"
 
 now() { local t=$EPOCHREALTIME; echo "${t/./}"; }  # microseconds
@@ -91,7 +100,8 @@ python3 - "$results" <<'EOF'
 import sys, statistics
 rows = {}
 for line in open(sys.argv[1]):
-    name, size, k, tool, us = line.split()
+    *name, size, k, tool, us = line.split()
+    name = " ".join(name)
     rows.setdefault((k, name, int(size)), {}).setdefault(tool, []).append(int(us))
 tools = ["lorv", "bzip2", "lbzip2", "7zz"]
 for k, label in (("2", "200000-entry blocks (vusk default, bzip2 -2)"), ("9", "900000-entry blocks (vusk -K900, bzip2 -9)")):
@@ -99,7 +109,7 @@ for k, label in (("2", "200000-entry blocks (vusk default, bzip2 -2)"), ("9", "9
     print(f"{'file':24} {'bytes':>9} {'lorv':>7} {'bzip2':>7} {'lbzip2':>7} {'7zz':>7} {'/bzip2':>7} {'/lbzip2':>8} {'/7zz':>6}")
     tot = {t: 0.0 for t in tools}; totsize = 0; big = {t: 0.0 for t in tools}; bigsize = 0
     for (kk, name, size), d in sorted(rows.items(), key=lambda x: x[0][1]):
-        if kk != k: continue
+        if kk != k or name.startswith("whole "): continue
         med = {t: statistics.median(d[t]) for t in tools}
         mbs = {t: size / med[t] for t in tools}
         totsize += size
@@ -114,6 +124,11 @@ for k, label in (("2", "200000-entry blocks (vusk default, bzip2 -2)"), ("9", "9
         if sz == 0: continue
         mbs = {t: sz / tt[t] for t in tools}
         print(f"{label2:24} {sz:9d} " + " ".join(f"{mbs[t]:7.1f}" for t in tools)
+              + f" {mbs['lorv']/mbs['bzip2']:7.2f} {mbs['lorv']/mbs['lbzip2']:8.2f} {mbs['lorv']/mbs['7zz']:6.2f}")
+    for (kk, name, size), d in sorted(rows.items(), key=lambda x: x[0][1]):
+        if kk != k or not name.startswith("whole "): continue
+        mbs = {t: size / statistics.median(d[t]) for t in tools}
+        print(f"{name:24} {size:9d} " + " ".join(f"{mbs[t]:7.1f}" for t in tools)
               + f" {mbs['lorv']/mbs['bzip2']:7.2f} {mbs['lorv']/mbs['lbzip2']:8.2f} {mbs['lorv']/mbs['7zz']:6.2f}")
 print("\n* files of more than 10^6 bytes; MB = 10^6 bytes")
 EOF
