@@ -8,8 +8,9 @@
 
 namespace vusk {
 
-constexpr int maxlen = 17;       // longest Huffman code written; short keeps restoring fast
-constexpr int chunk = fmt::groupbase; // finest group size
+// Longest Huffman code written: short codes keep restoring fast, and on the corpus a
+// limit of 17 made smaller files than 20 (rare symbols' lengths cost less to describe).
+constexpr int maxlen = 17;
 
 // Settings from the command line for one file.
 struct settings {
@@ -59,8 +60,8 @@ struct blockstats {
     uint64_t prologuebits, selectorbits, symbolbits;
 };
 
-// Codes one block's symbol stream (from blocksort) and writes it. work must hold
-// worksize(nsyms) bytes. Returns the bits written.
+// Chooses the coding of one block's symbol stream (from blocksort) and writes the block;
+// mode as in settings. work must hold worksize(nsyms) bytes.
 uint64_t worksize(uint32_t nsyms);
 void encodeblock(const uint16_t* syms, uint32_t nsyms, int nsym, const bool* used,
                  int mode, void* work, bitwriter* w, blockstats* st);

@@ -327,11 +327,10 @@ void putblock(blockctx* b, const coding* c, const uint8_t* sel, const bool* used
     putusage(w, used);
     const uint32_t G = uint32_t(fmt::groupbase) << c->gcode;
     const uint32_t ng = (b->m + G - 1) / G;
-    uint32_t ns = 0;
     uint8_t sellen[fmt::maxtables + 1];
     uint32_t selcode[fmt::maxtables + 1];
     if (nt > 1) {
-        ns = makeselsyms(sel, ng, nt, b->selsyms);
+        const uint32_t ns = makeselsyms(sel, ng, nt, b->selsyms);
         uint32_t freq[fmt::maxtables + 1] = {};
         for (uint32_t i = 0; i < ns; ++i) freq[b->selsyms[i]]++;
         buildselcode(freq, nt + 1, sellen, selcode);
@@ -370,7 +369,6 @@ void putblock(blockctx* b, const coding* c, const uint8_t* sel, const bool* used
         const uint16_t v = b->syms[i];
         bitput(w, codes[cur][v], c->len[cur][v]);
     }
-    (void)ns;
 }
 
 } // namespace
