@@ -97,8 +97,14 @@ uint64_t runall(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The outcome of an input: failure texts, restored byte counts and bytes, file by file.
+extern "C" uint64_t fuzzdigest(const uint8_t* data, size_t size) {
     const uint64_t first = runall(data, size);
     if (runall(data, size) != first) abort();  // the outcome depends on an earlier input
+    return first;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzdigest(data, size);
     return 0;
 }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Cross-checks the block expander against an earlier revision of itself: both are built
+# with the fuzz harness (g++ -O2, no engine) and every input in the folders given (default:
+# the fuzz corpus and seeds in build-fuzz/) must have the same outcome under both: the same
+# failure texts and the same restored bytes, file by file. The default revision is the
+# restorer's first, the plain byte-at-a-time one.
+#   bash fuzz/crosscheck.sh [revision] [folder ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rev=${1:-$(git log --diff-filter=A --format=%h -- expand/expandfile.cpp | tail -n 1)}
+shift $(($# < 1 ? $# : 1))
+[ $# -gt 0 ] || set -- build-fuzz/fuzz/corpus build-fuzz/fuzz/seeds
+work=build-crosscheck
+rm -rf "$work" && mkdir -p "$work/old"
+git archive "$rev" expand format | tar -x -C "$work/old"
+build() {
+    g++ -std=c++20 -O2 -I"$1/expand" -I"$1/format" "$1"/expand/*.cpp "$1"/format/*.cpp \
+        fuzz/fuzzexpand.cpp fuzz/replay.cpp -o "$2"
+}
+build "$work/old" "$work/oldreplay"
+build . "$work/newreplay"
+"$work/oldreplay" -digest "$@" 2>/dev/null | sort >"$work/old.txt"
+"$work/newreplay" -digest "$@" 2>/dev/null | sort >"$work/new.txt"
+if ! diff "$work/old.txt" "$work/new.txt" >"$work/diff.txt"; then
+    echo "outcomes that differ from $rev (input, digest):"
+    head -n 20 "$work/diff.txt"
+    exit 1
+fi
+echo "$(wc -l <"$work/new.txt") inputs, each with the same outcome as at $rev"
