@@ -5,6 +5,8 @@
 # but one. Beside it, bzip2 -d on the same restored bytes, as a reference.
 #   fill k:   one tiny block whose k run digits fill 2^(k+1) - 1 entries
 #   switch g: eight tables, a selector switching the table before every group of 25 symbols
+#   tiny b:   b blocks of eight tables each, holding only the end of text (the most tables
+#             built per input bit)
 #   bench/workbound.sh   (needs build/ from scripts/build.sh; installs valgrind and bzip2 if missing)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,14 +33,18 @@ printf '\xe0\x10\x1a\x45\x42\x21\x8d\x44\x00' >abc.vusk
 base=$(instructions "$lorv" -s0 abc.vusk)
 printf 'lorv start-up (nine-byte file): %s instructions, taken off the lorv counts\n\n' "$base"
 printf '%-7s %6s %11s %10s %14s %16s %15s %12s\n' kind size "input bits" entries "lorv instr" "per bit+entry" "bzip2 -d instr" "per byte"
-for row in "fill 18" "fill 20" "fill 22" "switch 2000" "switch 8000" "switch 32000"; do
+for row in "fill 18" "fill 20" "fill 22" "switch 2000" "switch 8000" "switch 32000" "tiny 1000" "tiny 4000" "tiny 16000"; do
     set -- $row
-    read -r bits entries < <("$workfiles" "$1" "$2" "w.vusk")
+    read -r bits entries bytes < <("$workfiles" "$1" "$2" "w.vusk")
     n=$(instructions "$lorv" -s0 -M16 w.vusk)
-    [ "$(stat -c %s w)" -eq $((entries - 1)) ] || { echo "w.vusk did not restore" >&2; exit 1; }
-    bzip2 -9 -k -f w
-    z=$(instructions bzip2 -d -c w.bz2)
-    awk -v k="$1" -v s="$2" -v b="$bits" -v e="$entries" -v n="$n" -v base="$base" -v z="$z" 'BEGIN {
-        printf "%-7s %6s %11d %10d %14d %16.2f %15d %12.2f\n", k, s, b, e, n - base, (n - base) / (b + e), z, z / (e - 1) }'
+    [ -e w ] && [ "$(stat -c %s w)" -eq "$bytes" ] || { echo "w.vusk did not restore" >&2; exit 1; }
+    z=0
+    if [ "$bytes" -gt 0 ]; then
+        bzip2 -9 -k -f w
+        z=$(instructions bzip2 -d -c w.bz2)
+    fi
+    awk -v k="$1" -v s="$2" -v b="$bits" -v e="$entries" -v n="$n" -v base="$base" -v z="$z" -v y="$bytes" 'BEGIN {
+        printf "%-7s %6s %11d %10d %14d %16.2f", k, s, b, e, n - base, (n - base) / (b + e)
+        if (y > 0) printf " %15d %12.2f\n", z, z / y; else printf " %15s %12s\n", "-", "-" }'
     rm -f w w.bz2 w.vusk
 done

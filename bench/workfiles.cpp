@@ -2,7 +2,9 @@
 //   workfiles fill k out     one tiny block whose k run digits fill 2^(k+1) - 1 entries
 //   workfiles switch g out   one block of eight tables and about g groups of 25 symbols,
 //                            each group opened by a selector that switches the table
-// Prints the file's bits and the block's entries.
+//   workfiles tiny b out     b blocks of eight tables, each holding only the end of text:
+//                            the most tables built per input bit
+// Prints the file's bits, the entries stored and the bytes restored.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -50,22 +52,32 @@ std::vector<uint8_t> switches(int g, uint64_t& entries) {
     return bw.finish();
 }
 
+std::vector<uint8_t> tiny(int b, uint64_t& entries) {
+    const std::vector<std::vector<uint32_t>> tables(8, flatlengths(3));
+    bitwriter bw;
+    for (int i = 0; i < b; ++i) putblockwith(bw, "", 0, {0}, tables);
+    entries = uint64_t(b);
+    return bw.finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: workfiles fill|switch size out\n");
+        fprintf(stderr, "usage: workfiles fill|switch|tiny size out\n");
         return 2;
     }
     const std::string kind = argv[1];
     const int n = atoi(argv[2]);
-    uint64_t entries = 0;
+    uint64_t entries = 0, blocks = 1;
     std::vector<uint8_t> file;
     if (kind == "fill") file = fill(n, entries);
     else if (kind == "switch") file = switches(n, entries);
+    else if (kind == "tiny") file = tiny(n, entries), blocks = uint64_t(n);
     else return 2;
     FILE* f = fopen(argv[3], "wb");
     if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() || fclose(f) != 0) return 1;
-    printf("%zu %llu\n", 8 * file.size(), static_cast<unsigned long long>(entries));
+    printf("%zu %llu %llu\n", 8 * file.size(), static_cast<unsigned long long>(entries),
+           static_cast<unsigned long long>(entries - blocks));
     return 0;
 }
