@@ -2,7 +2,8 @@
 // program calls it. An input is one or more files separated by "FILE", restored one
 // after another as one run of the program would (coding tables and selector lookup
 // carry over between them). The first byte of each file picks the block size in force
-// for it; the rest is the compressed file. Each input starts from a fresh process's
+// for it (and may fill the output's disk); the rest is the compressed file. Each input
+// starts from a fresh process's
 // state and is run twice: the two runs must agree, or state leaked between inputs.
 #include <cstdint>
 #include <cstdio>
@@ -36,13 +37,22 @@ constexpr size_t splitcap = 32;
 const char separator[] = "FILE";
 constexpr size_t seplen = sizeof separator - 1;
 
-// The output: bytes are only counted and hashed.
+// Size bytes 192 to 254 (block size by the byte modulo 3 as for the others): the output's
+// disk fills up after (byte - 192) * 4096 bytes.
+constexpr uint8_t fullpick = 192;
+
+// The output: bytes are only counted and hashed, up to room bytes.
 struct sink {
-    uint64_t hash, count;
+    uint64_t hash, count, room;
+    bool refused;
 };
 
 ssize_t sinkwrite(void* cookie, const char* buf, size_t n) {
     sink& s = *static_cast<sink*>(cookie);
+    if (n > s.room - s.count) {
+        s.refused = true;
+        return 0;
+    }
     for (size_t i = 0; i < n; ++i) s.hash = (s.hash ^ uint8_t(buf[i])) * 0x100000001b3u;
     s.count += n;
     return ssize_t(n);
@@ -62,12 +72,15 @@ uint64_t restoreone(const uint8_t* data, size_t size, uint64_t digest) {
 
     // An empty buffer cannot be opened in memory; an empty file can.
     FILE* in = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fopen("/dev/null", "rb");
-    sink s{0xcbf29ce484222325u, 0};
+    const uint64_t room = !split && pick >= fullpick ? uint64_t(pick - fullpick) << 12 : UINT64_MAX;
+    sink s{0xcbf29ce484222325u, 0, room, false};
     FILE* out = fopencookie(&s, "wb", cookie_io_functions_t{nullptr, sinkwrite, nullptr, nullptr});
     if (!in || !out) abort();
     const char* failure = expandfile(in, out, blocksize);
     fclose(in);
-    if (fclose(out) != 0) abort();
+    // As the program closes the output: unwritten bytes there fail the file too.
+    if (fclose(out) != 0 && !failure) failure = "cannot write output";
+    if (s.refused && !failure) abort();  // a lost write reported as a restore
 
     int code = 0;
     if (failure) {

@@ -1,7 +1,8 @@
 // Writes the fuzz target's seed inputs into a folder: valid files at every table count
 // and group size, long codes, several blocks, both store layouts, several files in one
 // input, and malformed files of each kind. Each file is prefixed by its size byte
-// (0: 1000 entries, 1: 100000, 2: 200000, 255: 17000000, the split layout).
+// (0: 1000 entries, 1: 100000, 2: 200000, 255: 17000000, the split layout; from 192 on
+// the output's disk fills up after (byte - 192) * 4096 bytes).
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
@@ -111,6 +112,8 @@ std::vector<std::pair<std::string, bytes>> allseeds() {
     seeds.push_back({"blocks", sized(1, makefile({"banana", "", "hello, world\n", std::string(300, 'x') + "yz",
                                                   randomtext(700, 26, 1)}))});
     seeds.push_back({"split", sized(255, makefile({"banana split", "split", ""}))});
+    seeds.push_back({"fulldisk", joined({sized(194, makefile({randomtext(5000, 26, 2), randomtext(5000, 26, 3)})),
+                                         sized(192, makefile({"", ""}))})});
     seeds.push_back({"fullblock", sized(0, makefile({std::string(999, 'q')}))});
     seeds.push_back({"overfull", sized(0, makefile({std::string(600, 'q'), std::string(1000, 'r')}))});
 
