@@ -179,6 +179,7 @@ TEST_F(fault, fulldisk) {
 
 // Permission bits, as a user whom they bind.
 TEST_F(fault, unprivileged) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming nobody needs root";
     const std::vector<uint8_t> good = makefile({"some text"});
     mkdir(at("ro").c_str(), 0755);
     put("ro/a.vusk", good);
@@ -217,6 +218,7 @@ TEST_F(fault, unprivileged) {
 // A restored file whose input cannot be removed is still restored: removal is asked
 // for, not promised.
 TEST_F(fault, inputthatcannotberemoved) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming nobody needs root";
     mkdir(at("ro").c_str(), 0777);
     put("ro/a.vusk", makefile({"text"}));
     put("ro/a", {});
