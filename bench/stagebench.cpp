@@ -34,6 +34,12 @@ FILE* openblock() {
     return f;
 }
 
+void restorestore() {
+    memcpy(store.words, savedwords.data(), entries * sizeof(uint32_t));
+    if (store.split) memcpy(store.bytes, savedbytes.data(), entries);
+    memcpy(charcount, savedcount, sizeof charcount);
+}
+
 // Decodes the first block once and keeps its store and counts.
 bool setup() {
     if (!allocstore(blocksize)) return false;
@@ -49,14 +55,31 @@ bool setup() {
     savedwords.assign(store.words, store.words + entries);
     if (store.split) savedbytes.assign(store.bytes, store.bytes + entries);
     memcpy(savedcount, charcount, sizeof charcount);
-    return true;
+    // The walk timed below must write the block: its bytes against the plain walk's.
+    std::vector<uint8_t> plain;
+    uint32_t start[256], s = 1;
+    for (int v = 0; v < 256; ++v) start[v] = s, s += charcount[v];
+    for (uint32_t i = 1, row = 0; i < entries; ++i) {
+        const uint32_t w = store.words[row];
+        const uint8_t v = store.split ? store.bytes[row] : uint8_t(w >> 24);
+        plain.push_back(v);
+        row = start[v] + (store.split ? w : w & 0xFFFFFF);
+    }
+    char* text = nullptr;
+    size_t len = 0;
+    static byteout bo;
+    bo.out = open_memstream(&text, &len);
+    bo.n = 0;
+    writeblock(entries, eotrow, bo);
+    flushout(bo);
+    fclose(bo.out);
+    const bool same = len == plain.size() && memcmp(text, plain.data(), len) == 0;
+    free(text);
+    restorestore();
+    if (!same) fprintf(stderr, "the walk differs from the plain walk\n");
+    return same;
 }
 
-void restorestore() {
-    memcpy(store.words, savedwords.data(), entries * sizeof(uint32_t));
-    if (store.split) memcpy(store.bytes, savedbytes.data(), entries);
-    memcpy(charcount, savedcount, sizeof charcount);
-}
 
 void decode(benchmark::State& state) {
     for (auto _ : state) {
@@ -134,33 +157,45 @@ void walkplain(benchmark::State& state) {
 // next rows, then as many lanes as the walk has (16) of (entries - 1) / 16 dependent
 // loads each from evenly spread rows, twice over, the second time writing each byte
 // into an output window.
+template <int n, bool split>
+void bareloads(const uint32_t* words, uint32_t* row, uint32_t rounds) {
+    uint32_t r[n];
+    for (int i = 0; i < n; ++i) r[i] = row[i];
+    for (uint32_t k = 0; k < rounds; ++k)
+        for (int i = 0; i < n; ++i) r[i] = split ? words[r[i]] : words[r[i]] & 0xFFFFFF;
+    for (int i = 0; i < n; ++i) row[i] = r[i];
+}
+
+template <int n, bool split>
+void barewrites(const uint32_t* words, const uint8_t* bytes, uint32_t* row, uint8_t* out, uint32_t slice,
+                uint32_t rounds) {
+    uint32_t r[n];
+    uint8_t* d[n];
+    for (int i = 0; i < n; ++i) r[i] = row[i], d[i] = out + i * slice;
+    for (uint32_t k = 0; k < rounds; ++k)
+        for (int i = 0; i < n; ++i) {
+            const uint32_t w = words[r[i]];
+            *d[i]++ = split ? bytes[r[i]] : uint8_t(w >> 24);
+            r[i] = split ? w : w & 0xFFFFFF;
+        }
+    for (int i = 0; i < n; ++i) row[i] = r[i];
+}
+
 template <bool split>
 void barelanes(const uint32_t* words, const uint8_t* bytes, uint8_t* out) {
     constexpr int n = 16;
     const uint32_t steps = (entries - 1) / n;
+    const uint32_t slice = uint32_t(sizeof sink.buf) / n;
     uint32_t r[n];
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < n; ++i) r[i] = uint32_t(uint64_t(i) * entries / n);
-        if (pass == 0) {
-            for (uint32_t k = 0; k < steps; ++k)
-                for (int i = 0; i < n; ++i) r[i] = split ? words[r[i]] : words[r[i]] & 0xFFFFFF;
-            benchmark::DoNotOptimize(r);
-            continue;
-        }
-        const uint32_t slice = uint32_t(sizeof sink.buf) / n;
-        for (uint32_t done = 0; done < steps;) {
-            const uint32_t chunk = std::min(slice, steps - done);
-            uint8_t* d[n];
-            for (int i = 0; i < n; ++i) d[i] = out + i * slice;
-            for (uint32_t k = 0; k < chunk; ++k)
-                for (int i = 0; i < n; ++i) {
-                    const uint32_t w = words[r[i]];
-                    *d[i]++ = split ? bytes[r[i]] : uint8_t(w >> 24);
-                    r[i] = split ? w : w & 0xFFFFFF;
-                }
-            done += chunk;
-            benchmark::ClobberMemory();
-        }
+    for (int i = 0; i < n; ++i) r[i] = uint32_t(uint64_t(i) * entries / n);
+    bareloads<n, split>(words, r, steps);
+    benchmark::DoNotOptimize(r);
+    for (int i = 0; i < n; ++i) r[i] = uint32_t(uint64_t(i) * entries / n);
+    for (uint32_t done = 0; done < steps;) {
+        const uint32_t chunk = std::min(slice, steps - done);
+        barewrites<n, split>(words, bytes, r, out, slice, chunk);
+        done += chunk;
+        benchmark::ClobberMemory();
     }
 }
 
