@@ -55,10 +55,33 @@ static inline void movetofront(uint16_t* list, uint32_t p) {
     list[0] = x;
 }
 
-// A weight 2^k of a run digit, saturated where no run or group could use more.
-static inline uint64_t digitweight(uint32_t k) { return k < 40 ? uint64_t(1) << k : uint64_t(1) << 40; }
+// The whole move-to-front list of a block of at most eight values, in two words held
+// in registers: nothing of it goes through memory from one symbol to the next.
+struct shortlist {
+    uint64_t h0, h1;  // entries 0..3 and 4..7, the lower entry in the lower bits
+};
 
-template <bool split>
+// Moves entry p (p <= 7; 0 changes nothing) to the front, as movetofront does in
+// memory, and returns the new front value.
+static inline uint32_t movetofront(shortlist& l, uint32_t p) {
+    const uint64_t upper = 0 - uint64_t(p >> 2);  // all ones when p is in the second word
+    const uint64_t wk = (l.h0 & ~upper) | (l.h1 & upper);
+    const uint64_t x = (wk >> (16 * (p & 3))) & 0xFFFF;
+    const uint64_t* m = masks.m[p];
+    const uint64_t o0 = (((l.h0 << 16) | x) & m[0]) | (l.h0 & ~m[0]);
+    const uint64_t o1 = (((l.h1 << 16) | (l.h0 >> 48)) & m[1]) | (l.h1 & ~m[1]);
+    l.h0 = o0;
+    l.h1 = o1;
+    return uint32_t(x);
+}
+
+// A weight 2^k of a run digit, saturated where no run or group could use more.
+static inline uint64_t digitweight(uint32_t k) { return uint64_t(1) << (k < 40 ? k : 40); }
+
+// Blocks of at most eight values (DNA, say) take small = true: their run digits and
+// move-to-front positions go one way, without guessing which comes next; a digit moves
+// position 0 (nothing) and stores its entries at once.
+template <bool split, bool small>
 static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32_t* entries,
                                  uint32_t* eotrow) {
     uint8_t selmtf[8];
@@ -75,6 +98,11 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
     uint32_t* const words = store.words;
     uint8_t* const bytes = store.bytes;
     bitstate bs = br.s;
+    shortlist sl{};
+    if (small) {
+        memcpy(&sl.h0, bi.usedlist, 8);
+        memcpy(&sl.h1, bi.usedlist + 4, 8);
+    }
 
     // Every refill below asks for maxbits, and the last one, before the end-of-block
     // symbol, is the furthest; it is noted for the look-ahead at the end.
@@ -101,6 +129,32 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
         }
         if (!fillto(bs, br, maxbits)) return br.fail;
         const uint32_t w = decodewide(bs, table);
+        if constexpr (small) {
+            // Symbols 0 and 1 are run digits even where they would end the block.
+            if (w >= eob && w > 1) break;
+            // Masks rather than conditions, so that no branch is taken on the kind.
+            const uint64_t digit = 0 - uint64_t(w <= 1);  // all ones for a digit
+            const uint64_t n = (((w + 1) * digitweight(runk)) & digit) | (1 & ~digit);
+            runk = (runk + 1) & uint32_t(digit);
+            // A run that does not fit fails at the digit that makes it too long.
+            if (n > blocksize - j) return blocktoosmall;
+            const uint32_t v = movetofront(sl, (w - 1) & ~uint32_t(digit));
+            if (v == fmt::eotvalue) eot = j;
+            const uint32_t rank = charcount[v];
+            charcount[v] = rank + uint32_t(n);
+            if (n <= 4 && blocksize - j >= 4) {
+                // Four entries written whatever n is; those past n are written over later.
+                for (uint32_t e = 0; e < 4; ++e) {
+                    if (split) words[j + e] = rank + e, bytes[j + e] = uint8_t(v);
+                    else words[j + e] = ((v << 24) | rank) + e;
+                }
+                j += uint32_t(n);
+            } else {
+                charcount[v] = rank;
+                storerun<split>(v, uint32_t(n), j, eot);
+            }
+            continue;
+        }
         if (w <= 1) {
             // A run that does not fit fails at the digit that makes it too long.
             run += (w + 1) * digitweight(runk);
@@ -136,6 +190,9 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
 }
 
 const char* decodeblock(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
-    return store.split ? decodesymbols<true>(br, bi, blocksize, entries, eotrow)
-                       : decodesymbols<false>(br, bi, blocksize, entries, eotrow);
+    if (bi.nused <= 8)
+        return store.split ? decodesymbols<true, true>(br, bi, blocksize, entries, eotrow)
+                           : decodesymbols<false, true>(br, bi, blocksize, entries, eotrow);
+    return store.split ? decodesymbols<true, false>(br, bi, blocksize, entries, eotrow)
+                       : decodesymbols<false, false>(br, bi, blocksize, entries, eotrow);
 }
