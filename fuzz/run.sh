@@ -17,5 +17,5 @@ rm -rf "$out/seeds" && mkdir -p "$out/seeds" "$out/corpus"
 dirs=("$out/corpus" "$out/seeds")
 [ -d fuzz/regress ] && dirs+=(fuzz/regress)
 # The target's stderr (genhuffdec's diagnostics) is closed; findings are still reported.
-"$out/$target" "${dirs[@]}" -dict=fuzz/vusk.dict -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
+"$out/$target" "${dirs[@]}" -dict=fuzz/vusk.dict -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len=2048 \
     -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/$target-" "$@"

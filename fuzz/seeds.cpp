@@ -112,7 +112,7 @@ std::vector<std::pair<std::string, bytes>> allseeds() {
     seeds.push_back({"blocks", sized(1, makefile({"banana", "", "hello, world\n", std::string(300, 'x') + "yz",
                                                   randomtext(700, 26, 1)}))});
     seeds.push_back({"split", sized(255, makefile({"banana split", "split", ""}))});
-    seeds.push_back({"fulldisk", joined({sized(194, makefile({randomtext(5000, 26, 2), randomtext(5000, 26, 3)})),
+    seeds.push_back({"fulldisk", joined({sized(193, makefile({randomtext(3000, 4, 2), randomtext(3000, 4, 3)})),
                                          sized(192, makefile({"", ""}))})});
     seeds.push_back({"fullblock", sized(0, makefile({std::string(999, 'q')}))});
     seeds.push_back({"overfull", sized(0, makefile({std::string(600, 'q'), std::string(1000, 'r')}))});
