@@ -41,7 +41,8 @@ constexpr size_t seplen = sizeof separator - 1;
 // disk fills up after (byte - 192) * 4096 bytes.
 constexpr uint8_t fullpick = 192;
 
-// The output: bytes are only counted and hashed, up to room bytes.
+// The output: bytes are only counted and hashed. Like a disk, it takes what fits of
+// its room, so what reaches it before a failure does not depend on how writes are cut.
 struct sink {
     uint64_t hash, count, room;
     bool refused;
@@ -49,7 +50,9 @@ struct sink {
 
 ssize_t sinkwrite(void* cookie, const char* buf, size_t n) {
     sink& s = *static_cast<sink*>(cookie);
-    if (n > s.room - s.count) {
+    const size_t want = n;
+    if (n > s.room - s.count) n = size_t(s.room - s.count);
+    if (n == 0 && want > 0) {
         s.refused = true;
         return 0;
     }
