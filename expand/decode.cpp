@@ -9,18 +9,29 @@
 
 const char* const blocktoosmall = "blocksize too small";
 
+// Entry e gets value v and its rank. Packed: the value's low 8 bits over a 24-bit rank
+// in one word; split: the rank in word e and the value's low byte in byte e.
+template <bool split>
+static inline void putentry(uint32_t* words, uint8_t* bytes, uint32_t e, uint32_t v, uint32_t rank) {
+    if (split) {
+        words[e] = rank;
+        bytes[e] = uint8_t(v);
+    } else {
+        words[e] = (v << 24) | rank;
+    }
+}
+
 // Stores n entries of value v with consecutive ranks, in the layout of the store.
 template <bool split>
 static inline void storerun(uint32_t v, uint32_t n, uint32_t& j, uint32_t& eotrow) {
     if (v == fmt::eotvalue) eotrow = j;
     const uint32_t rank = charcount[v];
-    uint32_t* words = store.words + j;
     if (split) {
-        for (uint32_t e = 0; e < n; ++e) words[e] = rank + e;
+        // The bytes of a run are one fill.
+        for (uint32_t e = 0; e < n; ++e) store.words[j + e] = rank + e;
         memset(store.bytes + j, int(v & 0xFF), n);
     } else {
-        const uint32_t first = (v << 24) | rank;
-        for (uint32_t e = 0; e < n; ++e) words[e] = first + e;
+        for (uint32_t e = 0; e < n; ++e) putentry<false>(store.words, nullptr, j + e, v, rank + e);
     }
     charcount[v] = rank + n;
     j += n;
@@ -144,10 +155,7 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
             charcount[v] = rank + uint32_t(n);
             if (n <= 4 && blocksize - j >= 4) {
                 // Four entries written whatever n is; those past n are written over later.
-                for (uint32_t e = 0; e < 4; ++e) {
-                    if (split) words[j + e] = rank + e, bytes[j + e] = uint8_t(v);
-                    else words[j + e] = ((v << 24) | rank) + e;
-                }
+                for (uint32_t e = 0; e < 4; ++e) putentry<split>(words, bytes, j + e, v, rank + e);
                 j += uint32_t(n);
             } else {
                 charcount[v] = rank;
@@ -172,13 +180,7 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
         runk = 0;
         if (j == blocksize) return blocktoosmall;
         if (x == fmt::eotvalue) eot = j;
-        const uint32_t rank = charcount[x]++;
-        if (split) {
-            words[j] = rank;
-            bytes[j] = uint8_t(x);
-        } else {
-            words[j] = (x << 24) | rank;
-        }
+        putentry<split>(words, bytes, j, x, charcount[x]++);
         ++j;
     }
     br.s = bs;
