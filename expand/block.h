@@ -24,6 +24,7 @@ extern const char* const wrongusage;
 extern const char* const tableswrong;
 extern const char* const blocktoosmall;
 extern const char* const noteot;
+extern const char* const transformwrong;
 extern const char* const cannotwrite;
 
 // Output through a window of our own; a failed write is remembered. The inverse
@@ -49,5 +50,6 @@ const char* decodeblock(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32
 
 // The inverse block-sorting transform of the store's first j entries, to the output;
 // eotrow is the entry holding the end-of-text value (used only when it occurs once).
-// Turns the store's ranks into next rows in place.
+// Turns the store's ranks into next rows in place. A store whose rows do not form one
+// cycle fails with nothing of it written.
 const char* writeblock(uint32_t entries, uint32_t eotrow, byteout& bo);

@@ -4,8 +4,13 @@
 // loads in flight the chain is cut at marked rows into segments that are walked side by
 // side: a first pass measures each segment and finds the mark it ends on, and when the
 // segments link into the one walk from row 0, a second pass walks them again, writing
-// each into its place in an output window. Anything else (a malformed block) takes the
-// plain walk, so the bytes are always those of the plain walk.
+// each into its place in an output window.
+//
+// The rows of a well-formed block form one cycle: the walk from row 0 first meets the
+// end-of-text row after exactly entries - 1 steps. A block whose walk does not is not
+// the transform of any text, and fails before any of its bytes is written: the link of
+// the segments checks it for the blocks walked in segments, the plain walk for the
+// small ones, which it holds back in the output window until the chain has passed.
 #include <algorithm>
 #include <cstring>
 
@@ -14,6 +19,7 @@
 #include "format.h"
 
 const char* const noteot = "not exactly one end of text in block";
+const char* const transformwrong = "block transform wrong";
 
 namespace {
 
@@ -55,24 +61,37 @@ void ranktonext(uint32_t entries) {
     }
 }
 
+// The single chain from row 0, for blocks too small to be walked in segments. Their
+// bytes stay in the output window until the chain has proved one cycle; a chain that
+// meets the end-of-text row early, or not at the end, takes them back.
 template <bool split>
-void plainwalk(uint32_t entries, byteout& bo) {
+bool plainwalk(uint32_t entries, uint32_t eotrow, byteout& bo) {
     const uint32_t* words = store.words;
     const uint8_t* bytes = store.bytes;
+    if (entries - 1 > sizeof bo.buf - bo.n) flushout(bo);
+    const uint32_t held = bo.n;
+    uint8_t* out = bo.buf + held;
     uint32_t row = 0;
     for (uint32_t i = 1; i < entries; ++i) {
+        if (row == eotrow) return false;
         const uint32_t w = words[row];
-        putbyte(bo, split ? bytes[row] : uint8_t(w >> 24));
+        *out++ = split ? bytes[row] : uint8_t(w >> 24);
         row = nextrow<split>(w);
     }
+    if (row != eotrow) return false;
+    bo.n = held + (entries - 1);
+    return true;
 }
 
-// Marks about one row in segsize, evenly spread, and the end-of-text row; row 0 is
-// never marked. Returns false when the block is too small to gain from it.
+// Blocks of fewer bytes than this take the plain walk; they fit the output window.
+constexpr uint32_t minsegmented = 2 * segsize;
+static_assert(minsegmented <= sizeof(byteout::buf));
+
+// Marks about one row in segsize, evenly spread, and the end-of-text row, which is
+// never row 0 here.
 template <bool split>
-bool placemarks(uint32_t entries, uint32_t eotrow) {
+void placemarks(uint32_t entries, uint32_t eotrow) {
     const uint32_t spread = std::min((entries - 1) / segsize, maxmarks - 1);
-    if (spread < 2 || eotrow == 0) return false;
     uint32_t* words = store.words;
     nmarks = 0;
     bool eotplaced = false;
@@ -87,7 +106,6 @@ bool placemarks(uint32_t entries, uint32_t eotrow) {
         marks[nmarks++] = {row, words[row]};
     }
     for (uint32_t k = 0; k < nmarks; ++k) words[marks[k].row] = split ? 0 : words[marks[k].row] & 0xFF000000;
-    return true;
 }
 
 void restoremarks() {
@@ -252,14 +270,19 @@ void secondpass(uint32_t entries, byteout& bo) {
     }
 }
 
+// False when the rows do not form one cycle; nothing of the block is written then.
 template <bool split>
-void walk(uint32_t entries, uint32_t eotrow, byteout& bo) {
+bool walk(uint32_t entries, uint32_t eotrow, byteout& bo) {
+    // Row 0 holds the end-of-text value only in the block of the empty text.
+    if (eotrow == 0) return entries == 1;
     ranktonext<split>(entries);
-    if (!placemarks<split>(entries, eotrow)) return plainwalk<split>(entries, bo);
+    if (entries - 1 < minsegmented) return plainwalk<split>(entries, eotrow, bo);
+    placemarks<split>(entries, eotrow);
     const bool linked = firstpass<split>(entries) && link(entries);
     restoremarks();
-    if (!linked) return plainwalk<split>(entries, bo);
+    if (!linked) return false;
     secondpass<split>(entries, bo);
+    return true;
 }
 
 }  // namespace
@@ -274,7 +297,6 @@ const char* writeblock(uint32_t entries, uint32_t eotrow, byteout& bo) {
         start += c;
     }
     // Every row computed lies below entries: a rank is below its value's count.
-    if (store.split) walk<true>(entries, eotrow, bo);
-    else walk<false>(entries, eotrow, bo);
-    return nullptr;
+    const bool cycle = store.split ? walk<true>(entries, eotrow, bo) : walk<false>(entries, eotrow, bo);
+    return cycle ? nullptr : transformwrong;
 }

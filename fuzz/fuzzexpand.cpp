@@ -16,7 +16,8 @@ namespace {
 
 const char* const texts[] = {
     "wrong first character", "wrong usage table", "decode tables wrong", "blocksize too small",
-    "not exactly one end of text in block", "end of file too early ", "cannot read input", "cannot write output",
+    "not exactly one end of text in block", "block transform wrong", "end of file too early ",
+    "cannot read input", "cannot write output",
 };
 
 const uint32_t sizes[] = {1000, 100000, 200000};

@@ -196,6 +196,13 @@ TEST_F(cli, failuretexts) {
     putlengths(noeot, flatlengths(3));
     putsymbol(noeot, flatlengths(3), 0);
     putsymbol(noeot, flatlengths(3), 2);
+    // A good block, then one that decodes but whose rows are not one cycle.
+    bitwriter cycle;
+    putblock(cycle, "ok");
+    putheader(cycle, 1, 0);
+    putusage(cycle, {97, 98, 256});
+    putlengths(cycle, flatlengths(5));
+    for (uint32_t sym : storesymbols({98, 97, 256}, {97, 98, 256})) putsymbol(cycle, flatlengths(5), sym);
     std::vector<uint8_t> cut = makefile({"first block", randomtext(1000, 5)});
     cut.resize(cut.size() - 3);
 
@@ -205,6 +212,7 @@ TEST_F(cli, failuretexts) {
         {"usage.vusk", usage.finish(), "wrong usage table", ""},
         {"tables.vusk", tables.finish(), "decode tables wrong", ""},
         {"noeot.vusk", noeot.finish(), "not exactly one end of text in block", ""},
+        {"cycle.vusk", cycle.finish(), "block transform wrong", "ok"},
         {"big.vusk", makefile({"ok", std::string(300000, 'b')}), "blocksize too small", "ok"},
         {"cut.vusk", cut, "end of file too early ", "first block"},
     };

@@ -22,7 +22,7 @@ const std::set<std::string> failuretexts = {
     "cannot open to write ",    "not enough space from malloc", "cannot read input",
     "cannot write output",      "wrong first character",  "wrong usage table",
     "decode tables wrong",      "blocksize too small",    "not exactly one end of text in block",
-    "end of file too early ",
+    "end of file too early ",   "block transform wrong",
 };
 
 std::string restored(const std::string& arg, const std::string& out) {

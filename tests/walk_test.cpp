@@ -1,6 +1,6 @@
-// The inverse transform on stores large enough to be walked in segments: well-formed
-// blocks in both layouts, across output windows, and malformed stores whose walk from
-// row 0 does not pass every row once, which must give the plain walk's bytes.
+// The inverse transform in both layouts: well-formed blocks of every size around the
+// smallest one walked in segments and across output windows, and malformed stores whose
+// walk from row 0 does not pass every row once, which fail with nothing written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +14,9 @@
 namespace {
 
 // The walk as the format defines it: starting rows from the counts, then from row 0
-// entries - 1 steps of (write value, go to its starting row plus the rank).
-std::string plainwalk(const std::vector<uint32_t>& values) {
+// entries - 1 steps of (write value, go to its starting row plus the rank). *cycle
+// tells whether the chain met the end-of-text row first at its last step.
+std::string plainwalk(const std::vector<uint32_t>& values, bool* cycle) {
     std::vector<uint32_t> rank(values.size()), count(257, 0);
     for (size_t e = 0; e < values.size(); ++e) rank[e] = count[values[e]]++;
     std::vector<uint32_t> first(256);
@@ -23,16 +24,25 @@ std::string plainwalk(const std::vector<uint32_t>& values) {
     for (int v = 0; v < 256; ++v) first[v] = start, start += count[v];
     std::string out;
     uint32_t row = 0;
+    bool early = false;
     for (size_t i = 1; i < values.size(); ++i) {
+        early = early || values[row] == 256;
         const uint32_t v = values[row] & 0xFF;
         out += char(v);
         row = first[v] + rank[row];
     }
+    *cycle = !early && values[row] == 256;
     return out;
 }
 
-// Fills the store as the block decoder does and walks it.
-std::string walk(const std::vector<uint32_t>& values) {
+struct walked {
+    const char* fail;
+    std::string text;  // what reached the output after the earlier block's bytes
+};
+
+// Fills the store as the block decoder does and walks it, with bytes of an earlier
+// block still in the output window.
+walked walk(const std::vector<uint32_t>& values) {
     memset(charcount, 0, sizeof charcount);
     uint32_t eotrow = 0;
     for (size_t e = 0; e < values.size(); ++e) {
@@ -44,12 +54,31 @@ std::string walk(const std::vector<uint32_t>& values) {
     }
     memsink out;
     static byteout bo;
+    const std::string earlier = "earlier";
     bo.out = out.f;
     bo.failed = false;
-    bo.n = 0;
-    EXPECT_EQ(writeblock(uint32_t(values.size()), eotrow, bo), nullptr);
+    bo.n = uint32_t(earlier.size());
+    memcpy(bo.buf, earlier.data(), earlier.size());
+    const char* fail = writeblock(uint32_t(values.size()), eotrow, bo);
     flushout(bo);
-    return out.text();
+    const std::string all = out.text();
+    EXPECT_EQ(all.substr(0, earlier.size()), earlier);
+    return {fail, all.substr(std::min(all.size(), earlier.size()))};
+}
+
+// The walk of one store against the model: the text when the rows form one cycle,
+// else the failure with nothing of the block written.
+void expectmodel(const std::vector<uint32_t>& values, const std::string& what) {
+    bool cycle;
+    const std::string expect = plainwalk(values, &cycle);
+    const walked w = walk(values);
+    if (cycle) {
+        EXPECT_EQ(w.fail, nullptr) << what;
+        EXPECT_EQ(w.text, expect) << what;
+    } else {
+        EXPECT_STREQ(w.fail, "block transform wrong") << what;
+        EXPECT_EQ(w.text, "") << what;
+    }
 }
 
 std::string randomtext(size_t n, int alphabet, unsigned seed) {
@@ -75,16 +104,37 @@ TEST_P(walklayouts, wellformedblocksofmanysizes) {
     for (size_t n : sizes) {
         const std::string text = randomtext(n, seed % 2 ? 4 : 200, seed);
         ++seed;
-        EXPECT_EQ(walk(blocksort(text)), text) << n;
+        const walked w = walk(blocksort(text));
+        EXPECT_EQ(w.fail, nullptr) << n;
+        EXPECT_EQ(w.text, text) << n;
     }
     // Long runs: the walk meets the same value for long stretches.
     const std::string runs = std::string(40000, 'a') + randomtext(5000, 3, 9) + std::string(30000, 'b');
-    EXPECT_EQ(walk(blocksort(runs)), runs);
+    EXPECT_EQ(walk(blocksort(runs)).text, runs);
+    // The empty text: only the end-of-text value, which writes nothing.
+    const walked empty = walk({256});
+    EXPECT_EQ(empty.fail, nullptr);
+    EXPECT_EQ(empty.text, "");
 }
 
-TEST_P(walklayouts, malformedstoresgivetheplainwalk) {
+TEST_P(walklayouts, endoftextateveryrowofsmallblocks) {
+    // Moved to each row in turn, the end-of-text value makes a store that is either the
+    // transform of some text or not; the plain walk and the segments (from 2049 entries
+    // on) must tell the two apart exactly as the model does.
+    for (size_t n : {1u, 2u, 5u, 40u, 2047u, 2048u}) {
+        const std::vector<uint32_t> good = blocksort(randomtext(n, n < 40 ? 2 : 3, unsigned(n)));
+        const size_t eot = size_t(std::find(good.begin(), good.end(), 256u) - good.begin());
+        for (size_t to = 0; to < good.size(); ++to) {
+            std::vector<uint32_t> v = good;
+            std::swap(v[eot], v[to]);
+            expectmodel(v, std::to_string(n) + " at " + std::to_string(to));
+        }
+    }
+}
+
+TEST_P(walklayouts, malformedstoresfail) {
     std::mt19937 rng(11);
-    for (size_t n : {3000u, 50000u, 300000u}) {
+    for (size_t n : {1500u, 3000u, 50000u, 300000u}) {
         const std::vector<uint32_t> good = blocksort(randomtext(n, 30, unsigned(n)));
         std::vector<std::vector<uint32_t>> bad;
         // Two entries of different values swapped: the walk splits into cycles.
@@ -108,11 +158,15 @@ TEST_P(walklayouts, malformedstoresgivetheplainwalk) {
         for (auto& x : v) x = rng() % 5;
         v[rng() % v.size()] = 256;
         bad.push_back(v);
+        // A change can happen to give the transform of another text; most do not.
+        int broken = 0;
         for (const auto& b : bad) {
-            const std::string expect = plainwalk(b);
-            ASSERT_EQ(expect.size(), n);
-            EXPECT_EQ(walk(b), expect) << n;
+            bool cycle;
+            plainwalk(b, &cycle);
+            broken += !cycle;
+            expectmodel(b, std::to_string(n));
         }
+        EXPECT_GE(broken, 4) << n;
     }
 }
 
