@@ -23,16 +23,15 @@ uint32_t canonicalcode(const uint32_t* lengths, int n, uint32_t* firstcode, uint
 }
 
 uint32_t canonicalcodes(const uint32_t* lengths, int n, uint32_t* codes) {
-    uint32_t firstcode[25], firstindex[25], sorted[1024];
+    uint32_t firstcode[maxcodelen + 1], firstindex[maxcodelen + 1], sorted[maxcanonsymbols];
     int ncoded = 0;
-    if (n > 1024) return 0;
+    if (n > maxcanonsymbols) return 0;
     for (int i = 0; i < n; ++i) codes[i] = 0;
     const uint32_t counter = canonicalcode(lengths, n, firstcode, firstindex, sorted, &ncoded);
     const uint32_t top = n > 0 ? lengths[n - 1] : 0;
     for (int k = 0; k < ncoded; ++k) {
         const uint32_t s = sorted[k];
-        const uint32_t len = lengths[s];
-        codes[s] = (firstcode[len] + ((uint32_t(k) - firstindex[len]) << (top - len))) >> (top - len);
+        codes[s] = codevalue(firstcode, firstindex, top, lengths[s], uint32_t(k));
     }
     return counter;
 }

@@ -1,5 +1,7 @@
-// Constants and limits of the compressed format, shared by the restorer and the compressor.
+// Constants and limits of the compressed format, and the small rules that the restorer
+// and the compressor both apply: the header byte, run digits, the selector description.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 namespace fmt {
@@ -16,19 +18,81 @@ constexpr int startlength = 2;            // code-length delta coding starts her
 constexpr int maxselectorlen = 8;         // selector codes are 1..8 bits
 constexpr int seltablesize = 256;         // selector lookup indexed by the next 8 bits
 constexpr int groupbase = 25;             // groupsize = 25 << g, g = 0..3
+constexpr int ngroupcodes = 4;
 constexpr uint32_t headerbase = 0xE0;     // header byte: top three bits all ones
 constexpr uint32_t defaultblocksize = 200000;
 constexpr uint64_t packedlimit = 1u << 24; // packed store layout up to this many entries
 constexpr uint64_t storeslack = 80;        // extra bytes of every store allocation
 
+// Field widths of the prologue.
+constexpr int headerbits = 8;
+constexpr int groupcodebits = 2;          // low bits of the header byte
+constexpr int usagecodebits = 2;          // usage table: kind bit, digit bit
+constexpr int lengthcodebits = 2;         // one step of a table's length coding
+constexpr int selectorlenbits = 3;        // selector description: length - 1 ...
+constexpr int selectorvaluebits = 3;      // ... and the value
+constexpr int selectordescbits = selectorlenbits + selectorvaluebits;
+
+static_assert(maxsymbols == nvalues + 2, "the alphabet: two run digits, a position per value but the front one, end of block");
+static_assert(maxsymarray >= maxsymbols && ncounters >= maxsymbols);
+static_assert(seltablesize == 1 << maxselectorlen, "the selector lookup takes the next maxselectorlen bits");
+static_assert(maxselectorlen == 1 << selectorlenbits, "a selector length - 1 fills its field");
+static_assert(ngroupcodes == 1 << groupcodebits);
+static_assert(maxcodelen < 32, "codes and code positions fit 32-bit words");
+
+// Group size of group-size code g.
+constexpr int groupsize(int g) { return groupbase << g; }
+
 // The header byte: 111 eee gg, eee = ntables - 1, gg = group-size code.
-inline uint32_t headerbyte(int ntables, int groupcode) {
-    return headerbase | (uint32_t(ntables - 1) << 2) | uint32_t(groupcode);
+constexpr uint32_t headerbyte(int ntables, int groupcode) {
+    return headerbase | (uint32_t(ntables - 1) << groupcodebits) | uint32_t(groupcode);
 }
-inline int headerntables(uint32_t q) { return int((q >> 2) & 7) + 1; }
-inline int headergroupsize(uint32_t q) { return groupbase << (q & 3); }
+constexpr int headerntables(uint32_t q) { return int((q >> groupcodebits) & (maxtables - 1)) + 1; }
+constexpr int headergroupsize(uint32_t q) { return groupsize(int(q & (ngroupcodes - 1))); }
+
+static_assert(headerbyte(maxtables, ngroupcodes - 1) == 0xFF, "table count and group code fill the byte below the ones");
+static_assert(headerntables(headerbyte(maxtables, 0)) == maxtables && headerntables(headerbyte(1, 3)) == 1);
+
+// Run lengths (of the front value in the symbols, of absent and present values in the
+// usage table, of kept tables in the selectors) are written in bijective base 2, least
+// significant digit first. A digit is 1 or 2 and is coded as 0 or 1.
+//
+// The coded low digit of a length r > 0, and the length the remaining digits give.
+constexpr uint32_t rundigit(uint32_t r) { return (r & 1) ^ 1; }
+constexpr uint32_t runrest(uint32_t r) { return (r - 1) >> 1; }
+
+// How many digits r has: r >= 2^k - 1 takes at least k.
+constexpr int rundigitcount(uint32_t r) { return std::bit_width(uint64_t(r) + 1) - 1; }
+
+// Writes the coded digits of r to out, least significant first; returns the end.
+template <class T> inline T* putrundigits(uint32_t r, T* out) {
+    for (; r > 0; r = runrest(r)) *out++ = T(rundigit(r));
+    return out;
+}
+
+// What coded digit d adds to a run as its k-th digit: (d + 1) * 2^k.
+constexpr uint64_t rundigitvalue(uint32_t d, uint32_t k) { return uint64_t(d + 1) << k; }
 
 // Selector-code description: 3 bits length - 1, 3 bits value right-aligned in the length.
-inline uint32_t selectordesc(int len, uint32_t value) { return (uint32_t(len - 1) << 3) | (value & 7); }
+constexpr uint32_t selectordesc(int len, uint32_t value) {
+    return (uint32_t(len - 1) << selectorvaluebits) | (value & ((1u << selectorvaluebits) - 1));
+}
+
+// A selector code read back from its description.
+struct selectorcode {
+    uint32_t len;    // 1..maxselectorlen
+    uint32_t value;  // 0..7; a valid code has value < 2^len
+};
+constexpr selectorcode selectorfromdesc(uint32_t desc) {
+    return {((desc >> selectorvaluebits) & ((1u << selectorlenbits) - 1)) + 1,
+            desc & ((1u << selectorvaluebits) - 1)};
+}
+
+// False for a value that does not fit its length (a description the restorer refuses).
+constexpr bool selectorfits(uint32_t len, uint32_t value) { return value < (1u << len); }
+
+// The maxselectorlen-bit patterns that begin with the code: span of them from first.
+constexpr uint32_t selectorfirst(uint32_t len, uint32_t value) { return value << (maxselectorlen - len); }
+constexpr uint32_t selectorspan(uint32_t len) { return 1u << (maxselectorlen - len); }
 
 } // namespace fmt

@@ -1,0 +1,156 @@
+// The rules both sides share: run digits, a code's position from its length and index,
+// the selector description and the header byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "canon.h"
+#include "format.h"
+
+namespace {
+
+// The coded digits of r, least significant first, as a string of '0' (digit 1) and '1'.
+std::string digitsof(uint32_t r) {
+    uint8_t d[40];
+    const uint8_t* end = fmt::putrundigits(r, d);
+    std::string s;
+    for (const uint8_t* p = d; p < end; ++p) s += char('0' + *p);
+    return s;
+}
+
+uint64_t valueof(const std::string& digits) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < digits.size(); ++k) v += fmt::rundigitvalue(uint32_t(digits[k] - '0'), uint32_t(k));
+    return v;
+}
+
+TEST(RunDigits, SmallAndLargeCounts) {
+    struct row { uint32_t r; std::string digits; };
+    const row rows[] = {
+        {0, ""},       {1, "0"},      {2, "1"},      {3, "00"},     {4, "10"},     {5, "01"},
+        {6, "11"},     {7, "000"},    {8, "100"},    {9, "010"},    {10, "110"},   {11, "001"},
+        {12, "101"},   {13, "011"},   {14, "111"},   {15, "0000"},  {16, "1000"},  {17, "0100"},
+        {18, "1100"},  {19, "0010"},  {20, "1010"},
+        {0x7FFFFFFFu, std::string(31, '0')},          // 2^31 - 1: all ones digits
+        {0x80000000u, "1" + std::string(30, '0')},    // 2^31
+        {0xFFFFFFFEu, std::string(31, '1')},          // 2^32 - 2: all twos
+        {0xFFFFFFFFu, std::string(32, '0')},          // the largest count
+    };
+    for (const row& w : rows) {
+        const std::string got = digitsof(w.r);
+        EXPECT_EQ(got, w.digits) << "r=" << w.r;
+        EXPECT_EQ(valueof(got), w.r) << "r=" << w.r;
+        EXPECT_EQ(fmt::rundigitcount(w.r), int(got.size())) << "r=" << w.r;
+    }
+}
+
+TEST(RunDigits, EveryCountOnceWithTheFewestDigits) {
+    // k digits write exactly the counts 2^k - 1 .. 2^(k+1) - 2, each one way.
+    for (uint32_t r = 0; r < 70000; ++r) {
+        const std::string d = digitsof(r);
+        ASSERT_EQ(valueof(d), r);
+        const uint64_t k = d.size();
+        ASSERT_GE(uint64_t(r), (uint64_t(1) << k) - 1) << r;
+        ASSERT_LE(uint64_t(r), (uint64_t(2) << k) - 2) << r;
+        ASSERT_EQ(fmt::rundigitcount(r), int(k));
+    }
+    for (uint32_t r : {0xFFFFu, 0x10000u, 0xFFFFFFu, 0x1000000u, 0x7FFFFFFEu, 0xFFFFFFFDu}) {
+        EXPECT_EQ(valueof(digitsof(r)), r);
+        EXPECT_EQ(fmt::rundigitcount(r), int(digitsof(r).size()));
+    }
+}
+
+TEST(SelectorDescription, EveryLengthAndValueRoundTrips) {
+    std::vector<bool> seen(64, false);
+    for (uint32_t len = 1; len <= uint32_t(fmt::maxselectorlen); ++len) {
+        for (uint32_t v = 0; v < 8; ++v) {
+            const uint32_t d = fmt::selectordesc(int(len), v);
+            ASSERT_LT(d, 1u << fmt::selectordescbits);
+            EXPECT_FALSE(seen[d]) << "description " << d << " twice";
+            seen[d] = true;
+            const fmt::selectorcode c = fmt::selectorfromdesc(d);
+            EXPECT_EQ(c.len, len) << d;
+            EXPECT_EQ(c.value, v) << d;
+            EXPECT_EQ(fmt::selectorfits(len, v), v < (1u << len)) << len << " " << v;
+        }
+    }
+    // and every 6-bit description reads back to itself
+    for (uint32_t d = 0; d < 64; ++d) {
+        const fmt::selectorcode c = fmt::selectorfromdesc(d);
+        EXPECT_EQ(fmt::selectordesc(int(c.len), c.value), d);
+    }
+}
+
+TEST(SelectorDescription, ValuesThatDoNotFitTheirLength) {
+    struct row { uint32_t len, value; bool fits; };
+    const row rows[] = {
+        {1, 0, true}, {1, 1, true}, {1, 2, false}, {1, 7, false}, {2, 3, true},
+        {2, 4, false}, {2, 7, false}, {3, 7, true}, {8, 0, true}, {8, 7, true},
+    };
+    for (const row& w : rows) {
+        const fmt::selectorcode c = fmt::selectorfromdesc(fmt::selectordesc(int(w.len), w.value));
+        EXPECT_EQ(fmt::selectorfits(c.len, c.value), w.fits) << w.len << " " << w.value;
+    }
+}
+
+TEST(SelectorDescription, PatternsOfACodeBeginWithIt) {
+    // 1, 01, 001, ..., 00000001 and 00000000 (value 1 at lengths 1..8, then 0 at 8)
+    // covers the 8-bit patterns once.
+    std::vector<int> owner(fmt::seltablesize, -1);
+    for (int m = 0; m <= fmt::maxselectorlen; ++m) {
+        const uint32_t len = m < fmt::maxselectorlen ? uint32_t(m + 1) : 8, v = m < fmt::maxselectorlen ? 1 : 0;
+        const uint32_t first = fmt::selectorfirst(len, v), span = fmt::selectorspan(len);
+        for (uint32_t p = first; p < first + span; ++p) {
+            ASSERT_LT(p, uint32_t(fmt::seltablesize));
+            EXPECT_EQ(p >> (8 - len), v);
+            EXPECT_EQ(owner[p], -1) << p;
+            owner[p] = m;
+        }
+    }
+    for (int p = 0; p < fmt::seltablesize; ++p) EXPECT_NE(owner[p], -1) << p;
+}
+
+TEST(CodePosition, CodesAndInverseFollowTheRule) {
+    struct row { std::vector<uint32_t> lengths; std::vector<uint32_t> codes; };
+    const row rows[] = {
+        {{1, 2, 3, 3}, {1, 1, 1, 0}},         // 1, 01, 001, 000
+        {{2, 2, 2, 2}, {3, 2, 1, 0}},
+        {{1, 3, 2, 2}, {1, 0, 1, 0}},         // length 2 last: the 3-bit symbol gets no code
+        {{4, 4, 3, 3, 3, 3, 2, 4}, {2, 1, 4, 3, 2, 1, 2, 0}},  // over-full: codes as the rule gives
+    };
+    for (const row& w : rows) {
+        const int n = int(w.lengths.size());
+        uint32_t firstcode[fmt::maxcodelen + 1], firstindex[fmt::maxcodelen + 1], sorted[16];
+        int ncoded = 0;
+        fmt::canonicalcode(w.lengths.data(), n, firstcode, firstindex, sorted, &ncoded);
+        const uint32_t top = w.lengths.back();
+        std::vector<uint32_t> codes(size_t(n), 0);
+        for (int k = 0; k < ncoded; ++k) {
+            const uint32_t s = sorted[k], len = w.lengths[s];
+            codes[s] = fmt::codevalue(firstcode, firstindex, top, len, uint32_t(k));
+            const uint32_t at = fmt::codeposition(firstcode, firstindex, top, len, uint32_t(k));
+            EXPECT_EQ(at >> (top - len), codes[s]);
+            // every position the code covers leads back to its index
+            for (uint32_t y = at; y < at + (1u << (top - len)); ++y)
+                EXPECT_EQ(fmt::codeindex(firstcode, firstindex, top, len, y), uint32_t(k)) << "y=" << y;
+        }
+        EXPECT_EQ(codes, w.codes);
+        std::vector<uint32_t> viacodes(w.lengths.size());
+        fmt::canonicalcodes(w.lengths.data(), n, viacodes.data());
+        EXPECT_EQ(viacodes, w.codes);
+    }
+}
+
+TEST(HeaderByte, EveryTableCountAndGroupCode) {
+    for (int nt = 1; nt <= fmt::maxtables; ++nt)
+        for (int g = 0; g < fmt::ngroupcodes; ++g) {
+            const uint32_t q = fmt::headerbyte(nt, g);
+            EXPECT_GE(q, fmt::headerbase);
+            EXPECT_LE(q, 0xFFu);
+            EXPECT_EQ(fmt::headerntables(q), nt);
+            EXPECT_EQ(fmt::headergroupsize(q), 25 << g);
+        }
+}
+
+} // namespace
