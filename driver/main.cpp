@@ -1,7 +1,10 @@
 // lorv: restores files made by the block-sorting compressor vusk.
 // Switches act on the file names after them; each name.vusk is restored as name.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -63,9 +66,26 @@ bool samefile(FILE* input, const std::string& outname) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// True when the open file is a folder: it opens, but reading it fails, and by then the
+// output would have been created over whatever had its name.
+bool isfolder(FILE* input) {
+    struct stat st;
+    return fstat(fileno(input), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Puts the written bytes on the disk; a pipe or device that cannot be synced has
+// nothing to keep there.
+bool syncfile(FILE* output) {
+    return fflush(output) == 0 && (fsync(fileno(output)) == 0 || errno == EINVAL);
+}
+
 void restore(const std::string& arg) {
     FILE* input = fopen(arg.c_str(), "rb");
     if (!input) return report(arg, cannotopenread);
+    if (isfolder(input)) {
+        fclose(input);
+        return report(arg, cannotopenread);
+    }
     const size_t n = arg.size();
     if (n <= 5 || arg.compare(n - 5, 5, ending) != 0) {
         fclose(input);
@@ -95,7 +115,9 @@ void restore(const std::string& arg) {
         return report(arg, failure);
     }
     fclose(input);
-    if (fclose(output) != 0) return report(arg, cannotwriteout);
+    // The input goes only once the restored file is on the disk.
+    const bool synced = deleteinput == 0 || syncfile(output);
+    if (fclose(output) != 0 || !synced) return report(arg, cannotwriteout);
     if (deleteinput != 0) remove(arg.c_str());
     if (printlevel & 1) printf("\n file %s restored as  %s\n", arg.c_str(), outname.c_str());
 }
@@ -103,6 +125,10 @@ void restore(const std::string& arg) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file-size limit or into a pipe without a reader fails as any
+    // other write does, and the run goes on to the next file.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         fputs(usagetext, stdout);
         return 0;

@@ -257,12 +257,13 @@ TEST_F(cli, filesystemfailures) {
     EXPECT_EQ(r.err, failed("full.vusk", "cannot write output"));
     EXPECT_TRUE(exists(at("full.vusk")));
 
-    // A folder as input.
+    // A folder as input fails before the output is created.
     mkdir(at("d.vusk").c_str(), 0755);
     r = run({"-k1", "d.vusk"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, failed("d.vusk", "cannot read input"));
+    EXPECT_EQ(r.err, failed("d.vusk", "cannot open to read"));
     EXPECT_TRUE(exists(at("d.vusk")));
+    EXPECT_FALSE(exists(at("d")));
 }
 
 TEST_F(cli, allocationfailurestopstherun) {

@@ -137,7 +137,7 @@ TEST_F(fault, everyfailurekeepstheinput) {
         {"dangling.vusk", "cannot open to write "},
         {"sub.vusk", "cannot open to write "},
         {"nested/.vusk", "cannot open to write "},
-        {"folder.vusk", "cannot read input"},
+        {"folder.vusk", "cannot open to read"},
         {"full.vusk", "cannot write output"},
         {"bad.vusk", "wrong usage table"},
     };
@@ -157,6 +157,7 @@ TEST_F(fault, everyfailurekeepstheinput) {
         put("good.vusk", good);
     }
     EXPECT_FALSE(exists(at("nosuchfolder")));
+    EXPECT_FALSE(exists(at("folder")));  // a folder as input creates no output
     EXPECT_EQ(readfile(at("same")), std::string(good.begin(), good.end()));
 }
 
@@ -198,7 +199,7 @@ TEST_F(fault, unprivileged) {
         {"ro/a.vusk", "cannot open to write "},
         {"secret.vusk", "cannot open to read"},
         {"locked.vusk", "cannot open to read"},
-        {"open.vusk", "cannot read input"},
+        {"open.vusk", "cannot open to read"},
         {"mine.vusk", "cannot open to write "},
     };
     for (const row& r : rows) {
@@ -211,6 +212,7 @@ TEST_F(fault, unprivileged) {
         put("ok.vusk", good);
     }
     EXPECT_FALSE(exists(at("ro/a")));
+    EXPECT_FALSE(exists(at("open")));
     EXPECT_EQ(readfile(at("mine")), "");
     EXPECT_TRUE(exists(at("ro/a.vusk")));
 }
