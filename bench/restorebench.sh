@@ -5,7 +5,9 @@
 # restores are timed in turn, the commands alternating, each writing a real output file
 # in one tmpfs folder and keeping its input. Prints median MB/s (of restored bytes) and
 # the ratios of lorv to each; the "all" rows are total bytes over total median time, and
-# for each folder a row "whole <folder>" restores its files joined into one file.
+# for each folder a row "whole <folder>" restores its files joined into one file. A last
+# table times lorv alone at -K900, -M4 and -M16 on the same files (no peer has blocks of
+# millions of entries), the three alternating, with the rate of each larger size to -K900's.
 #
 #   bench/restorebench.sh [-r runs] [file or folder ...]   (default: ../shared/corpus)
 # Environment: LORV, VUSK (binaries; default build/), BENCHDIR (default /dev/shm).
@@ -32,7 +34,7 @@ for a in "$@"; do
         d="$(cd "$a" && pwd)"
         while IFS= read -r f; do files+=("$f") names+=("${f#"$d/"}"); done < <(find "$d" -type f ! -name '*.md' | sort)
     else
-        files+=("$a") names+=("$(basename "$a")")
+        files+=("$(cd "$(dirname "$a")" && pwd)/$(basename "$a")") names+=("$(basename "$a")")
     fi
 done
 
@@ -54,7 +56,11 @@ now() { local t=$EPOCHREALTIME; echo "${t/./}"; }  # microseconds
 restore() {
     local tool=$1 k=$2 s=$3 t0 t1
     case $tool in
-        lorv) if [ "$k" = 2 ]; then set -- "$lorv" -s0 "$s.l2.vusk"; else set -- "$lorv" -s0 -K900 "$s.l9.vusk"; fi ;;
+        lorv) case $k in
+                2) set -- "$lorv" -s0 "$s.l2.vusk" ;;
+                9) set -- "$lorv" -s0 -K900 "$s.l9.vusk" ;;
+                *) set -- "$lorv" -s0 -M"$k" "$s.l$k.vusk" ;;
+            esac ;;
         bzip2) set -- bzip2 -dkf "$s.b$k.bz2" ;;
         lbzip2) set -- lbzip2 -dkf -n1 "$s.b$k.bz2" ;;
         7zz) set -- 7zz e -y -mmt1 -bso0 -bsp0 "$s.b$k.bz2" ;;
@@ -78,6 +84,8 @@ for i in "${!files[@]}"; do
     cp "$f" "$s.orig"
     cp "$s.orig" "$s.l2" && "$vusk" -s0 "$s.l2"
     cp "$s.orig" "$s.l9" && "$vusk" -s0 -K900 "$s.l9"
+    cp "$s.orig" "$s.l4" && "$vusk" -s0 -M4 "$s.l4"
+    cp "$s.orig" "$s.l16" && "$vusk" -s0 -M16 "$s.l16"
     bzip2 -2 -c "$s.orig" >"$s.b2.bz2"
     bzip2 -9 -c "$s.orig" >"$s.b9.bz2"
     for k in 2 9; do
@@ -91,6 +99,17 @@ for i in "${!files[@]}"; do
             for tool in "${tools[@]}"; do
                 echo "$name $size $k $tool $(restore $tool $k $s)" >>"$results"
             done
+        done
+    done
+    # The large blocks: lorv alone, -K900 timed again beside -M4 and -M16.
+    for k in 4 16; do
+        rm -f "$s.l$k"
+        restore lorv $k $s >/dev/null
+        cmp -s "$s.l$k" "$s.orig" || { echo "restore by lorv (-M$k) of $name differs" >&2; exit 1; }
+    done
+    for ((r = 0; r < runs; r++)); do
+        for k in 9 4 16; do
+            echo "$name $size L$k lorv $(restore lorv $k $s)" >>"$results"
         done
     done
     rm -f "$s".*
@@ -130,5 +149,22 @@ for k, label in (("2", "200000-entry blocks (vusk default, bzip2 -2)"), ("9", "9
         mbs = {t: size / statistics.median(d[t]) for t in tools}
         print(f"{name:24} {size:9d} " + " ".join(f"{mbs[t]:7.1f}" for t in tools)
               + f" {mbs['lorv']/mbs['bzip2']:7.2f} {mbs['lorv']/mbs['lbzip2']:8.2f} {mbs['lorv']/mbs['7zz']:6.2f}")
+print("\nlorv alone at large blocks (-K900, -M4, -M16 timed in turn); median MB/s of restored bytes")
+print(f"{'file':24} {'bytes':>9} {'-K900':>7} {'-M4':>7} {'-M16':>7} {'M4/K900':>8} {'M16/K900':>9}")
+sizes = ("L9", "L4", "L16")
+def largerow(name, size, med, flag=""):
+    mbs = {k: size / med[k] for k in sizes}
+    print(f"{name:24} {size:9d} " + " ".join(f"{mbs[k]:7.1f}" for k in sizes)
+          + f" {mbs['L4']/mbs['L9']:8.2f} {mbs['L16']/mbs['L9']:9.2f}{flag}")
+tot = {k: 0.0 for k in sizes}; totsize = 0
+for whole in (False, True):
+    for (kk, name, size), d in sorted(rows.items(), key=lambda x: x[0][1]):
+        if kk != "L9" or name.startswith("whole ") != whole: continue
+        med = {k: statistics.median(rows[(k, name, size)]["lorv"]) for k in sizes}
+        if not whole:
+            totsize += size
+            for k in sizes: tot[k] += med[k]
+        largerow(name, size, med, " *" if size > 10**6 and not whole else "")
+    if not whole and totsize: largerow("all", totsize, tot)
 print("\n* files of more than 10^6 bytes; MB = 10^6 bytes")
 EOF
