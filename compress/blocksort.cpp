@@ -14,18 +14,9 @@ struct mtfstate {
     uint32_t run;
 };
 
-// A run of the front value as bijective base-2 digits, least significant first.
+// A run of the front value as its run digits.
 inline void flushrun(mtfstate* m) {
-    uint32_t r = m->run;
-    while (r > 0) {
-        if (r & 1) {
-            *m->out++ = 0;
-            r = (r - 1) >> 1;
-        } else {
-            *m->out++ = 1;
-            r = (r - 2) >> 1;
-        }
-    }
+    m->out = fmt::putrundigits(m->run, m->out);
     m->run = 0;
 }
 
