@@ -113,7 +113,7 @@ uint32_t lengthsbits(const uint8_t* len, int n) {
     int cur = fmt::startlength;
     for (int i = 0; i < n; ++i) {
         const int d = len[i] > cur ? len[i] - cur : cur - len[i];
-        bits += d == 0 ? 2 : 2 * uint32_t(d);
+        bits += fmt::lengthcodebits * (d == 0 ? 1 : uint32_t(d));
         cur = len[i];
     }
     return bits;
@@ -126,11 +126,11 @@ void putlengths(bitwriter* w, const uint8_t* len, int n) {
     for (int i = 0; i < n; ++i) {
         int d = int(len[i]) - cur;
         if (d == 0) {
-            bitput(w, 0, 2);
+            bitput(w, 0, fmt::lengthcodebits);
         } else {
             const int a = d > 0 ? d : -d;
-            for (int j = 1; j < a; ++j) bitput(w, 3, 2);
-            bitput(w, d > 0 ? 2 : 1, 2);
+            for (int j = 1; j < a; ++j) bitput(w, 3, fmt::lengthcodebits);
+            bitput(w, d > 0 ? 2 : 1, fmt::lengthcodebits);
         }
         cur = len[i];
     }
@@ -139,6 +139,7 @@ void putlengths(bitwriter* w, const uint8_t* len, int n) {
 // Longest codes take the lowest values, counted up from zero in 8-bit units. A complete
 // code over at most 9 symbols has at most 8 codes longer than 3 bits, so their values
 // stay below 8 and fit the 3-bit field.
+static_assert(fmt::maxtables + 1 <= (1 << fmt::selectorvaluebits) + 1, "selector values fit their field");
 void buildselcode(const uint32_t* freq, int n, uint8_t* len, uint32_t* code) {
     buildlengths(freq, n, fmt::maxselectorlen, false, len);
     int order[fmt::maxtables + 1];
