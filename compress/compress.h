@@ -61,7 +61,8 @@ struct blockstats {
 };
 
 // Chooses the coding of one block's symbol stream (from blocksort) and writes the block;
-// mode as in settings. work must hold worksize(nsyms) bytes.
+// mode as in settings. work must hold worksize(nsyms) bytes, aligned as malloc aligns;
+// it holds all the block's working state, so that nothing carries over between blocks.
 uint64_t worksize(uint32_t nsyms);
 void encodeblock(const uint16_t* syms, uint32_t nsyms, int nsym, const bool* used,
                  int mode, void* work, bitwriter* w, blockstats* st);

@@ -1,9 +1,10 @@
-// Table selection and the writing of one block: prologue, selectors and symbols.
+// The choice of one block's coding: the bits of groups under tables, the search over
+// table counts, group sizes and selections, and the layout of the work area. The block
+// is written by blockwrite.cpp.
 #include <algorithm>
 #include <cstring>
 
-#include "canon.h"
-#include "compress.h"
+#include "coding.h"
 
 namespace vusk {
 
@@ -13,104 +14,9 @@ namespace {
 // the groups' own bits.
 constexpr uint32_t switchcost = 40, keepcost = 4;
 
-// One way of coding a block: table count, group size and the tables' lengths.
-struct coding {
-    int ntables, gcode, rounds;
-    uint8_t len[fmt::maxtables][fmt::maxsymarray];
-    uint64_t prologue, selbits, symbits;
-    uint64_t total() const { return prologue + selbits + symbits; }
-};
-
-struct blockctx {
-    const uint16_t* syms;
-    uint32_t m;       // symbols, end of block included
-    int S;            // alphabet size
-    uint32_t usagebits;
-    uint32_t freqall[fmt::maxsymarray];
-    uint8_t* sel;     // table per group of the coding being tried
-    uint8_t* bestsel; // and of the best one so far
-    uint16_t* gcost;  // cost of each group under each table
-    uint8_t* selsyms; // selector symbols
-    uint8_t* back;    // path choices of the selection search
-    uint64_t* rank;   // groups ordered by bits per symbol
-    uint16_t* gcost2; // costs of longer groups, summed from gcost
-};
-
-inline void digits(uint32_t r, uint8_t*& out) {
-    while (r > 0) {
-        if (r & 1) {
-            *out++ = 0;
-            r = (r - 1) >> 1;
-        } else {
-            *out++ = 1;
-            r = (r - 2) >> 1;
-        }
-    }
-}
-
-inline int digitcount(uint32_t r) {
-    int k = 0;
-    while (r > 0) {
-        r = (r & 1) ? (r - 1) >> 1 : (r - 2) >> 1;
-        ++k;
-    }
-    return k;
-}
-
-uint32_t usagebits(const bool* used) {
-    uint32_t bits = 0;
-    for (int pos = 0; pos < fmt::nvalues;) {
-        int end = pos;
-        while (end < fmt::nvalues && used[end] == used[pos]) ++end;
-        bits += 2 * uint32_t(digitcount(uint32_t(end - pos)));
-        pos = end;
-    }
-    return bits;
-}
-
-// Alternating runs of absent and present values; each digit one 2-bit code: kind, digit - 1.
-void putusage(bitwriter* w, const bool* used) {
-    for (int pos = 0; pos < fmt::nvalues;) {
-        int end = pos;
-        while (end < fmt::nvalues && used[end] == used[pos]) ++end;
-        uint32_t r = uint32_t(end - pos);
-        const uint32_t kind = used[pos] ? 2 : 0;
-        while (r > 0) {
-            if (r & 1) {
-                bitput(w, kind, 2);
-                r = (r - 1) >> 1;
-            } else {
-                bitput(w, kind | 1, 2);
-                r = (r - 2) >> 1;
-            }
-        }
-        pos = end;
-    }
-}
-
-// Selector symbols for the groups' tables: a switch is the table's move-to-front
-// position + 1 and covers one group; the rest of a run are "keep" digits.
-uint32_t makeselsyms(const uint8_t* sel, uint32_t ng, int ntables, uint8_t* out) {
-    uint8_t mtf[fmt::maxtables];
-    for (int i = 0; i < ntables; ++i) mtf[i] = uint8_t(i);
-    uint8_t* start = out;
-    for (uint32_t g = 0; g < ng;) {
-        uint32_t e = g;
-        while (e < ng && sel[e] == sel[g]) ++e;
-        uint32_t r = e - g;
-        if (sel[g] != mtf[0]) {
-            int pos = 1;
-            while (mtf[pos] != sel[g]) ++pos;
-            for (int i = pos; i > 0; --i) mtf[i] = mtf[i - 1];
-            mtf[0] = sel[g];
-            *out++ = uint8_t(pos + 1);
-            --r;
-        }
-        digits(r, out);
-        g = e;
-    }
-    return uint32_t(out - start);
-}
+// Four 16-bit sums share one word: a group of 200 symbols of 24 bits stays below 2^16.
+static_assert(uint32_t(fmt::groupsize(fmt::ngroupcodes - 1)) * fmt::maxcodelen < (1u << 16));
+static_assert(fmt::maxtables <= 8, "the tables' sums fit two words");
 
 void packcosts(const coding* c, int S, uint64_t pk[2][fmt::maxsymarray]) {
     for (int s = 0; s < S; ++s) {
@@ -122,25 +28,23 @@ void packcosts(const coding* c, int S, uint64_t pk[2][fmt::maxsymarray]) {
     }
 }
 
-inline uint32_t groups(uint32_t m, uint32_t G) { return (m + G - 1) / G; }
-
 // Bits of every group of G symbols under every table, into out; returns the group count.
-// Four 16-bit sums share one word: a group of 200 symbols of 24 bits stays below 2^16.
-uint32_t groupcosts(const blockctx* b, const coding* c, uint32_t G, uint16_t* out) {
-    static uint64_t pk[2][fmt::maxsymarray];
-    packcosts(c, b->S, pk);
-    const uint32_t ng = groups(b->m, G);
+uint32_t groupcosts(blockctx* b, const coding* c, uint32_t G, uint16_t* out) {
+    packcosts(c, b->S, b->pk);
+    const uint64_t* const pk0 = b->pk[0];
+    const uint64_t* const pk1 = b->pk[1];
+    const uint32_t ng = groupcount(b->m, G);
     const bool wide = c->ntables > 4;
     for (uint32_t g = 0; g < ng; ++g) {
-        const uint32_t lo = g * G, hi = lo + G < b->m ? lo + G : b->m;
+        const groupspan span = groupat(b->m, G, g);
         uint64_t a = 0, z = 0;
         if (wide) {
-            for (uint32_t i = lo; i < hi; ++i) {
-                a += pk[0][b->syms[i]];
-                z += pk[1][b->syms[i]];
+            for (uint32_t i = span.lo; i < span.hi; ++i) {
+                a += pk0[b->syms[i]];
+                z += pk1[b->syms[i]];
             }
         } else {
-            for (uint32_t i = lo; i < hi; ++i) a += pk[0][b->syms[i]];
+            for (uint32_t i = span.lo; i < span.hi; ++i) a += pk0[b->syms[i]];
         }
         uint16_t* gc = out + size_t(g) * fmt::maxtables;
         for (int t = 0; t < 4; ++t) gc[t] = uint16_t(a >> (16 * t));
@@ -164,29 +68,28 @@ uint32_t pairsum(const uint16_t* in, uint32_t ng, uint16_t* out) {
     return nh;
 }
 
-// Exact bits of the prologue, the selectors and the symbols for the selection in b->sel.
+// Exact bits of the prologue, the selectors and the symbols for c's selection.
 void countbits(blockctx* b, coding* c, const uint16_t* gcost, uint32_t ng) {
     uint64_t sym = 0;
-    for (uint32_t g = 0; g < ng; ++g) sym += gcost[size_t(g) * fmt::maxtables + b->sel[g]];
+    for (uint32_t g = 0; g < ng; ++g) sym += gcost[size_t(g) * fmt::maxtables + c->sel[g]];
     c->symbits = sym;
-    const uint32_t ns = makeselsyms(b->sel, ng, c->ntables, b->selsyms);
-    uint32_t freq[fmt::maxtables + 1] = {};
-    for (uint32_t i = 0; i < ns; ++i) freq[b->selsyms[i]]++;
+    uint32_t freq[fmt::maxtables + 1];
     uint8_t len[fmt::maxtables + 1];
     uint32_t code[fmt::maxtables + 1];
-    buildselcode(freq, c->ntables + 1, len, code);
-    uint64_t bits = 6 * uint64_t(c->ntables + 1);
+    selectorcode(b, c, ng, freq, len, code);
+    uint64_t bits = uint64_t(fmt::selectordescbits) * uint64_t(c->ntables + 1);
     for (int s = 0; s <= c->ntables; ++s) bits += uint64_t(freq[s]) * len[s];
     c->selbits = bits;
-    uint64_t pro = 8 + b->usagebits;
+    uint64_t pro = fmt::headerbits + b->usagebits;
     for (int t = 0; t < c->ntables; ++t) pro += lengthsbits(c->len[t], b->S);
     c->prologue = pro;
 }
 
 // The cheapest table per group when a switch costs switchcost and a kept table keepcost
-// besides the group's own bits: a shortest path over groups and tables. Returns the
-// path's cost in eighths of a bit.
-uint64_t choosesel(blockctx* b, const uint16_t* gcost, int ntables, uint32_t ng) {
+// besides the group's own bits: a shortest path over groups and tables, into c->sel.
+// Returns the path's cost in eighths of a bit.
+uint64_t choosesel(blockctx* b, coding* c, const uint16_t* gcost, uint32_t ng) {
+    const int ntables = c->ntables;
     uint64_t dp[fmt::maxtables] = {};
     for (int t = 0; t < ntables; ++t) dp[t] = 8u * gcost[t] + (t == 0 ? keepcost : switchcost);
     for (uint32_t g = 1; g < ng; ++g) {
@@ -212,13 +115,12 @@ uint64_t choosesel(blockctx* b, const uint16_t* gcost, int ntables, uint32_t ng)
         if (dp[u] < dp[t]) t = u;
     const uint64_t total = dp[t];
     for (uint32_t g = ng; g-- > 0;) {
-        b->sel[g] = uint8_t(t);
+        c->sel[g] = uint8_t(t);
         if (g > 0) t = b->back[size_t(g) * fmt::maxtables + t];
     }
     return total;
 }
 
-// Each table's lengths from the symbols of the groups that chose it.
 // Lengths for one table's counts. Thorough: the limit that costs fewest bits with the
 // lengths' own description, which a lower limit makes cheaper for rare symbols.
 void tablelengths(const uint32_t* freq, int S, bool thorough, uint8_t* len) {
@@ -240,16 +142,16 @@ void tablelengths(const uint32_t* freq, int S, bool thorough, uint8_t* len) {
     }
 }
 
+// Each table's lengths from the symbols of the groups that chose it.
 void rebuild(blockctx* b, coding* c, uint32_t G, bool thorough = false) {
-    static uint32_t freq[fmt::maxtables][fmt::maxsymarray];
-    std::memset(freq, 0, sizeof freq);
-    const uint32_t ng = groups(b->m, G);
+    std::memset(b->freq, 0, sizeof b->freq);
+    const uint32_t ng = groupcount(b->m, G);
     for (uint32_t g = 0; g < ng; ++g) {
-        const uint32_t lo = g * G, hi = lo + G < b->m ? lo + G : b->m;
-        uint32_t* f = freq[b->sel[g]];
-        for (uint32_t i = lo; i < hi; ++i) f[b->syms[i]]++;
+        const groupspan span = groupat(b->m, G, g);
+        uint32_t* f = b->freq[c->sel[g]];
+        for (uint32_t i = span.lo; i < span.hi; ++i) f[b->syms[i]]++;
     }
-    for (int t = 0; t < c->ntables; ++t) tablelengths(freq[t], b->S, thorough, c->len[t]);
+    for (int t = 0; t < c->ntables; ++t) tablelengths(b->freq[t], b->S, thorough, c->len[t]);
 }
 
 // First tables: the groups ranked by their bits per symbol under a single table for the
@@ -257,15 +159,15 @@ void rebuild(blockctx* b, coding* c, uint32_t G, bool thorough = false) {
 void initbins(blockctx* b, coding* c, uint32_t G) {
     uint8_t one[fmt::maxsymarray];
     buildlengths(b->freqall, b->S, maxlen, true, one);
-    const uint32_t ng = groups(b->m, G);
+    const uint32_t ng = groupcount(b->m, G);
     for (uint32_t g = 0; g < ng; ++g) {
-        const uint32_t lo = g * G, hi = lo + G < b->m ? lo + G : b->m;
+        const groupspan span = groupat(b->m, G, g);
         uint32_t cost = 0;
-        for (uint32_t i = lo; i < hi; ++i) cost += one[b->syms[i]];
-        b->rank[g] = (uint64_t(cost) * 65536 / (hi - lo)) << 32 | g;
+        for (uint32_t i = span.lo; i < span.hi; ++i) cost += one[b->syms[i]];
+        b->rank[g] = (uint64_t(cost) * 65536 / (span.hi - span.lo)) << 32 | g;
     }
     std::sort(b->rank, b->rank + ng);
-    for (uint32_t k = 0; k < ng; ++k) b->sel[uint32_t(b->rank[k])] = uint8_t(uint64_t(k) * uint64_t(c->ntables) / ng);
+    for (uint32_t k = 0; k < ng; ++k) c->sel[uint32_t(b->rank[k])] = uint8_t(uint64_t(k) * uint64_t(c->ntables) / ng);
     rebuild(b, c, G);
 }
 
@@ -275,7 +177,7 @@ void refine(blockctx* b, coding* c, uint32_t G, int rounds) {
     uint64_t last = ~uint64_t(0);
     for (int r = 0; r < rounds; ++r) {
         const uint32_t ng = groupcosts(b, c, G, b->gcost);
-        const uint64_t cost = choosesel(b, b->gcost, c->ntables, ng);
+        const uint64_t cost = choosesel(b, c, b->gcost, ng);
         if (cost >= last) break;
         last = cost;
         rebuild(b, c, G);
@@ -287,10 +189,10 @@ void refine(blockctx* b, coding* c, uint32_t G, int rounds) {
 // the exact bits.
 void finish(blockctx* b, coding* c, uint32_t G) {
     uint32_t ng = groupcosts(b, c, G, b->gcost);
-    choosesel(b, b->gcost, c->ntables, ng);
+    choosesel(b, c, b->gcost, ng);
     rebuild(b, c, G, true);
     ng = groupcosts(b, c, G, b->gcost);
-    choosesel(b, b->gcost, c->ntables, ng);
+    choosesel(b, c, b->gcost, ng);
     countbits(b, c, b->gcost, ng);
 }
 
@@ -303,7 +205,7 @@ void singletable(blockctx* b, coding* c) {
     for (int s = 0; s < b->S; ++s) sym += uint64_t(b->freqall[s]) * c->len[0][s];
     c->symbits = sym;
     c->selbits = 0;
-    c->prologue = 8 + b->usagebits + lengthsbits(c->len[0], b->S);
+    c->prologue = fmt::headerbits + b->usagebits + lengthsbits(c->len[0], b->S);
 }
 
 // The coding that the m switch fixes: first sweep, then up to rounds more.
@@ -312,7 +214,7 @@ void fixedcoding(blockctx* b, coding* c, int ntables, int gcode, int rounds) {
         singletable(b, c);
         return;
     }
-    const uint32_t G = uint32_t(fmt::groupbase) << gcode;
+    const uint32_t G = uint32_t(fmt::groupsize(gcode));
     c->ntables = ntables;
     c->gcode = gcode;
     c->rounds = 0;
@@ -321,146 +223,108 @@ void fixedcoding(blockctx* b, coding* c, int ntables, int gcode, int rounds) {
     finish(b, c, G);
 }
 
-void putblock(blockctx* b, const coding* c, const uint8_t* sel, const bool* used, bitwriter* w) {
-    const int S = b->S, nt = c->ntables;
-    bitput(w, fmt::headerbyte(nt, c->gcode), 8);
-    putusage(w, used);
-    const uint32_t G = uint32_t(fmt::groupbase) << c->gcode;
-    const uint32_t ng = (b->m + G - 1) / G;
-    uint8_t sellen[fmt::maxtables + 1];
-    uint32_t selcode[fmt::maxtables + 1];
-    if (nt > 1) {
-        const uint32_t ns = makeselsyms(sel, ng, nt, b->selsyms);
-        uint32_t freq[fmt::maxtables + 1] = {};
-        for (uint32_t i = 0; i < ns; ++i) freq[b->selsyms[i]]++;
-        buildselcode(freq, nt + 1, sellen, selcode);
-        for (int s = 0; s <= nt; ++s) bitput(w, fmt::selectordesc(sellen[s], selcode[s]), 6);
-    }
-    static uint32_t codes[fmt::maxtables][fmt::maxsymarray];
-    for (int t = 0; t < nt; ++t) {
-        putlengths(w, c->len[t], S);
-        uint32_t l32[fmt::maxsymarray];
-        for (int s = 0; s < S; ++s) l32[s] = c->len[t][s];
-        fmt::canonicalcodes(l32, S, codes[t]);
-    }
-    // Follow the restorer's group count so that every selector lands where it is read.
-    uint8_t mtf[fmt::maxtables];
-    for (int i = 0; i < nt; ++i) mtf[i] = uint8_t(i);
-    int cur = 0;
-    uint64_t left = nt > 1 ? 1 : 0;
-    int k = 0;
-    uint32_t si = 0;
-    for (uint32_t i = 0; i < b->m; ++i) {
-        if (nt > 1 && --left == 0) {
-            const int s = b->selsyms[si++];
-            bitput(w, selcode[s], sellen[s]);
-            if (s <= 1) {
-                left = uint64_t(G) * uint64_t(s + 1) << k;
-                ++k;
-            } else {
-                const uint8_t x = mtf[s - 1];
-                for (int j = s - 1; j > 0; --j) mtf[j] = mtf[j - 1];
-                mtf[0] = x;
-                cur = x;
-                left = G;
-                k = 0;
-            }
-        }
-        const uint16_t v = b->syms[i];
-        bitput(w, codes[cur][v], c->len[cur][v]);
-    }
-}
-
-} // namespace
-
-uint64_t worksize(uint32_t nsyms) {
-    const uint64_t ng = nsyms / fmt::groupbase + 2;
-    return ng * (4 * fmt::maxtables + 3 + fmt::maxtables + 8) + 64;
-}
-
-namespace {
-
 // The per-block choice: refine tables with groups of 50, then try every group size with
-// those tables and refine at the best one.
-void autocoding(blockctx* b, coding* best, coding* cand) {
-    auto keep = [&]() {
-        if (cand->total() < best->total()) {
-            *best = *cand;
-            std::swap(b->sel, b->bestsel);
-        }
-    };
-    singletable(b, best);
+// those tables and refine at the best one. Returns the cheaper of that coding and a
+// single table.
+const coding* autocoding(blockctx* b) {
+    coding* const one = &b->tried[0];
+    coding* const c = &b->tried[1];
+    singletable(b, one);
     const uint32_t m = b->m;
-    int nt = m < 600 ? 2 : m < 1200 ? 3 : m < 2400 ? 4 : m < 4800 ? 5 : m < 9600 ? 6 : 8;
-    if (m < 100) return;
-    cand->ntables = nt;
-    cand->gcode = 1;
-    cand->rounds = 0;
-    initbins(b, cand, 50);
-    refine(b, cand, 50, 2);
-    // every group size from the costs of groups of 25
-    uint32_t ng = groupcosts(b, cand, 25, b->gcost);
+    const int nt = m < 600 ? 2 : m < 1200 ? 3 : m < 2400 ? 4 : m < 4800 ? 5 : m < 9600 ? 6 : 8;
+    if (m < 100) return one;
+    c->ntables = nt;
+    c->gcode = 1;
+    c->rounds = 0;
+    const uint32_t G1 = uint32_t(fmt::groupsize(1));
+    initbins(b, c, G1);
+    refine(b, c, G1, 2);
+    // every group size from the costs of the shortest groups
+    uint32_t ng = groupcosts(b, c, uint32_t(fmt::groupsize(0)), b->gcost);
     int bestg = -1;
     uint64_t bestbits = 0;
-    for (int g = 0; g < 4; ++g) {
+    for (int g = 0; g < fmt::ngroupcodes; ++g) {
         const uint16_t* gc = (g & 1) ? b->gcost2 : b->gcost;
         if (g > 0) ng = pairsum((g & 1) ? b->gcost : b->gcost2, ng, (g & 1) ? b->gcost2 : b->gcost);
-        choosesel(b, gc, nt, ng);
-        cand->gcode = g;
-        countbits(b, cand, gc, ng);
-        if (bestg < 0 || cand->total() < bestbits) {
+        choosesel(b, c, gc, ng);
+        c->gcode = g;
+        countbits(b, c, gc, ng);
+        if (bestg < 0 || c->total() < bestbits) {
             bestg = g;
-            bestbits = cand->total();
+            bestbits = c->total();
         }
     }
-    const uint32_t G = uint32_t(fmt::groupbase) << bestg;
-    cand->gcode = bestg;
-    refine(b, cand, G, 1);
-    finish(b, cand, G);
-    keep();
+    const uint32_t G = uint32_t(fmt::groupsize(bestg));
+    c->gcode = bestg;
+    refine(b, c, G, 1);
+    finish(b, c, G);
+    return c->total() < one->total() ? c : one;
+}
+
+// Reserves count Ts at the next offset aligned for T; the pointer once there is an area.
+template <class T> T* take(uint8_t* base, uint64_t* at, uint64_t count) {
+    *at = (*at + alignof(T) - 1) / alignof(T) * alignof(T);
+    T* const p = base != nullptr ? reinterpret_cast<T*>(base + *at) : nullptr;
+    *at += count * sizeof(T);
+    return p;
+}
+
+// The work area for up to nsyms symbols: the block's context, then per group of the
+// shortest size its ranks, costs, path choices, selections and selector symbols. Lays
+// it out in work, when given, and returns its size in bytes.
+uint64_t laywork(uint32_t nsyms, void* work, blockctx** ctx) {
+    const uint64_t ng = nsyms / fmt::groupbase + 2;
+    uint8_t* const base = static_cast<uint8_t*>(work);
+    uint64_t at = 0;
+    blockctx* const b = take<blockctx>(base, &at, 1);
+    uint64_t* const rank = take<uint64_t>(base, &at, ng);
+    uint16_t* const gcost = take<uint16_t>(base, &at, ng * fmt::maxtables);
+    uint16_t* const gcost2 = take<uint16_t>(base, &at, ng * fmt::maxtables);
+    uint8_t* const back = take<uint8_t>(base, &at, ng * fmt::maxtables);
+    uint8_t* const sel0 = take<uint8_t>(base, &at, ng);
+    uint8_t* const sel1 = take<uint8_t>(base, &at, ng);
+    uint8_t* const selsyms = take<uint8_t>(base, &at, ng);
+    if (b != nullptr) {
+        b->rank = rank;
+        b->gcost = gcost;
+        b->gcost2 = gcost2;
+        b->back = back;
+        b->tried[0].sel = sel0;
+        b->tried[1].sel = sel1;
+        b->selsyms = selsyms;
+        *ctx = b;
+    }
+    return at;
 }
 
 } // namespace
+
+uint64_t worksize(uint32_t nsyms) { return laywork(nsyms, nullptr, nullptr); }
 
 void encodeblock(const uint16_t* syms, uint32_t nsyms, int nsym, const bool* used,
                  int mode, void* work, bitwriter* w, blockstats* st) {
-    static blockctx b;
-    static coding cand, best;
-    const uint64_t ng = nsyms / fmt::groupbase + 2;
-    uint8_t* p = static_cast<uint8_t*>(work);
-    b.rank = reinterpret_cast<uint64_t*>(p);
-    p += ng * 8;
-    b.gcost = reinterpret_cast<uint16_t*>(p);
-    p += ng * 2 * fmt::maxtables;
-    b.gcost2 = reinterpret_cast<uint16_t*>(p);
-    p += ng * 2 * fmt::maxtables;
-    b.back = p;
-    p += ng * fmt::maxtables;
-    b.sel = p;
-    p += ng;
-    b.bestsel = p;
-    p += ng;
-    b.selsyms = p;
-    b.syms = syms;
-    b.m = nsyms;
-    b.S = nsym;
-    b.usagebits = usagebits(used);
-    std::memset(b.freqall, 0, sizeof b.freqall);
-    for (uint32_t i = 0; i < nsyms; ++i) b.freqall[syms[i]]++;
+    blockctx* b = nullptr;
+    laywork(nsyms, work, &b);
+    b->syms = syms;
+    b->m = nsyms;
+    b->S = nsym;
+    b->usagebits = usagebits(used);
+    std::memset(b->freqall, 0, sizeof b->freqall);
+    for (uint32_t i = 0; i < nsyms; ++i) b->freqall[syms[i]]++;
 
+    const coding* best = &b->tried[0];
     if (mode >= 0) {
-        fixedcoding(&b, &best, mode / 100 + 1, (mode / 10) % 10, mode % 10);
-        std::swap(b.sel, b.bestsel);
+        fixedcoding(b, &b->tried[0], mode / 100 + 1, (mode / 10) % 10, mode % 10);
     } else {
-        autocoding(&b, &best, &cand);
+        best = autocoding(b);
     }
-    putblock(&b, &best, b.bestsel, used, w);
-    st->ntables = best.ntables;
-    st->groupsize = fmt::groupbase << best.gcode;
-    st->rounds = best.rounds;
-    st->prologuebits = best.prologue;
-    st->selectorbits = best.selbits;
-    st->symbolbits = best.symbits;
+    putblock(b, best, used, w);
+    st->ntables = best->ntables;
+    st->groupsize = fmt::groupsize(best->gcode);
+    st->rounds = best->rounds;
+    st->prologuebits = best->prologue;
+    st->selectorbits = best->selbits;
+    st->symbolbits = best->symbits;
 }
 
 } // namespace vusk
