@@ -1,8 +1,10 @@
 // The compressor's pieces whose faults would not show as a failed restore of small files:
-// code lengths, the selector code and the delta coding of lengths.
+// code lengths, the selector code, the delta coding of lengths, and the block coder's
+// count of the bits it writes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <queue>
 #include <random>
 #include <vector>
@@ -203,6 +205,55 @@ TEST(LengthDeltas, ReadBackAsWrittenAndCounted) {
         for (size_t i = 0; i < len.size(); ++i) ASSERT_EQ(back[i], len[i]) << "symbol " << i;
         EXPECT_EQ(bits, vusk::lengthsbits(len.data(), int(len.size())));
         EXPECT_EQ(bytes.size(), (bits + 7) / 8);
+    }
+}
+
+// Bits handed to w so far.
+uint64_t bitsout(const vusk::bitwriter& w) { return 8 * (w.total + uint64_t(w.used)) + uint64_t(w.count); }
+
+// The coder counts each block's bits exactly (the search compares codings by that count):
+// what the writer puts out is the prologue, selector and symbol bits that it reports,
+// in every mode, with a work area of just worksize bytes.
+TEST(BlockCoder, WritesTheBitsItCounts) {
+    std::mt19937 rng(5);
+    struct textcase { uint32_t n; uint32_t alphabet; bool runs; };
+    const textcase texts[] = {{0, 1, false},    {1, 1, false},    {60, 4, false},  {98, 200, false},
+                              {150, 3, false},  {800, 30, true},  {5000, 4, false}, {5000, 256, false},
+                              {40000, 60, true}, {40000, 8, false}};
+    for (const textcase& tc : texts) {
+        std::vector<uint8_t> text(tc.n + 1);
+        for (uint32_t i = 0; i < tc.n; ++i) {
+            const bool repeat = tc.runs && i > 0 && rng() % 4 != 0;
+            text[i] = repeat ? text[i - 1] : uint8_t(rng() % tc.alphabet * (rng() % 2 ? 1 : rng() % 3 + 1));
+        }
+        std::vector<int32_t> sa(tc.n + 1);
+        std::vector<uint16_t> syms(tc.n + 2);
+        bool used[fmt::nvalues];
+        int nsym = 0;
+        const uint32_t nsyms = vusk::blocksort(text.data(), tc.n, sa.data(), syms.data(), used, &nsym);
+        for (int mode : {-1, 0, 9, 100, 112, 239, 321, 500, 713, 730}) {
+            void* work = std::malloc(vusk::worksize(nsyms));
+            ASSERT_NE(work, nullptr);
+            FILE* f = tmpfile();
+            ASSERT_NE(f, nullptr);
+            static vusk::bitwriter w;
+            vusk::bitstart(&w, f);
+            vusk::bitput(&w, 5, 3);  // not at a byte's start
+            const uint64_t before = bitsout(w);
+            vusk::blockstats st{};
+            vusk::encodeblock(syms.data(), nsyms, nsym, used, mode, work, &w, &st);
+            EXPECT_EQ(bitsout(w) - before, st.prologuebits + st.selectorbits + st.symbolbits)
+                << "n=" << tc.n << " mode " << mode;
+            if (mode >= 0) {
+                EXPECT_EQ(st.ntables, mode / 100 + 1);
+                EXPECT_EQ(st.groupsize, 25 << (mode / 10 % 10));
+                EXPECT_LE(st.rounds, mode % 10);
+            }
+            EXPECT_EQ(st.selectorbits == 0, st.ntables == 1) << "n=" << tc.n << " mode " << mode;
+            EXPECT_TRUE(vusk::bitfinish(&w));
+            fclose(f);
+            std::free(work);
+        }
     }
 }
 
