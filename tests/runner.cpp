@@ -68,3 +68,35 @@ bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+tree snapshot(const std::string& dir) {
+    tree t;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        std::string v = std::to_string(st.st_mode & 07777) + " ";
+        if (S_ISREG(st.st_mode)) v += "file " + readfile(path);
+        else if (S_ISLNK(st.st_mode)) v += "link " + fs::read_symlink(it->path(), ec).string();
+        else if (S_ISDIR(st.st_mode)) v += "folder";
+        else if (S_ISFIFO(st.st_mode)) v += "fifo";
+        else v += "other";
+        t[path.substr(dir.size() + 1)] = v;
+    }
+    return t;
+}
+
+std::set<std::string> changes(const tree& before, const tree& after) {
+    std::set<std::string> c;
+    for (const auto& [path, v] : before) {
+        const auto it = after.find(path);
+        if (it == after.end()) c.insert("-" + path);
+        else if (it->second != v) c.insert("~" + path);
+    }
+    for (const auto& [path, v] : after)
+        if (!before.count(path)) c.insert("+" + path);
+    return c;
+}

@@ -1,6 +1,8 @@
 // Runs a program in a folder and captures what it prints; temporary folders for tests.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,3 +20,11 @@ void writefile(const std::string& path, const std::vector<uint8_t>& bytes);
 void writefile(const std::string& path, const std::string& bytes);
 std::string readfile(const std::string& path);
 bool exists(const std::string& path);
+
+// Everything under a folder, by path relative to it, without following links: each
+// entry's kind and permission bits, and a file's bytes or a link's target.
+using tree = std::map<std::string, std::string>;
+tree snapshot(const std::string& dir);
+
+// What changed between two snapshots: "+path" added, "-path" gone, "~path" altered.
+std::set<std::string> changes(const tree& before, const tree& after);

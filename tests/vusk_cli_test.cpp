@@ -1,0 +1,327 @@
+// The built vusk run in a temporary folder: its failure texts, reports and exit status,
+// and a table of hostile environments. Every row checks the text, the status, that the
+// run goes on to the next file, and that every file that was there before is as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <regex>
+
+#include "runner.h"
+
+namespace {
+
+const std::string vuskbin = VUSKBIN;
+const std::string lorvbin = LORVBIN;
+
+std::string failed(const std::string& arg, const std::string& text) {
+    return "\n vusk3 fails, file " + arg + "\n" + text + "\n";
+}
+
+std::string randombytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+const std::string nexttext = "the next file on the command line\n";
+
+// What vusk makes of a text in a clean folder: the .vusk file and the report.
+struct made {
+    std::string bytes, out;
+};
+made reference(const std::string& text) {
+    const std::string d = maketempdir();
+    writefile(d + "/next", text);
+    const runresult r = runprogram(vuskbin, {"next"}, d);
+    EXPECT_EQ(r.status, 0);
+    made m{readfile(d + "/next.vusk"), r.out};
+    removetree(d);
+    return m;
+}
+
+bool isroot() { return geteuid() == 0; }
+
+const std::vector<std::string> asnobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
+// A shell that sets a limit or starts a helper, then runs the program with its arguments.
+std::vector<std::string> shell(const std::string& script) { return {"sh", "-c", script + "\nexec \"$0\" \"$@\""}; }
+
+class vuskcli : public testing::Test {
+protected:
+    std::string dir, bin, prog;
+    void SetUp() override {
+        dir = maketempdir();
+        // A copy of the program that an unprivileged user can surely run.
+        bin = maketempdir();
+        prog = bin + "/vusk";
+        writefile(prog, readfile(vuskbin));
+        chmod(prog.c_str(), 0755);
+    }
+    void TearDown() override {
+        removetree(dir);
+        removetree(bin);
+    }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const std::string& bytes) const { writefile(at(name), bytes); }
+    runresult run(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) const {
+        return runprogram(prog, args, dir, prefix);
+    }
+};
+
+TEST_F(vuskcli, failuretexts) {
+    put("plain", "some text");
+    put("done.vusk", "x");
+    mkdir(at("sub.vusk").c_str(), 0755);
+    put("sub", "text whose output name is a folder");
+    struct row { std::vector<std::string> args; std::string culprit, text; int status; };
+    const row rows[] = {
+        {{"-e2", "missing", "plain"}, "missing", "cannot open to read", 1},
+        {{"-e2", "done.vusk", "plain"}, "done.vusk", " already a .vusk file ", 1},
+        {{"-e2", "sub", "plain"}, "sub", "cannot open to write ", 1},
+        {{"-e2", "-q", "plain"}, "-q", " option wrong ", 3},
+        {{"-e4", "-m800", "plain"}, "-m800", " option wrong ", 5},
+        {{"-e2", "-K0", "plain"}, "-K0", " option wrong ", 3},
+    };
+    for (const row& r : rows) {
+        removetree(at("plain.vusk"));
+        const runresult o = run(r.args);
+        EXPECT_EQ(o.status, r.status) << r.culprit;
+        EXPECT_EQ(o.err, failed(r.culprit, r.text)) << r.culprit;
+        // Below the limit the next file is compressed; a wrong switch ends the run.
+        const bool goeson = r.text != " option wrong ";
+        EXPECT_EQ(exists(at("plain.vusk")), goeson) << r.culprit;
+        EXPECT_EQ(o.out.empty(), !goeson) << r.culprit;
+    }
+    EXPECT_FALSE(exists(at("done.vusk.vusk")));
+    EXPECT_EQ(readfile(at("done.vusk")), "x");
+}
+
+// With the bit of 2 in -s, a line per block; the bits it reports make up the file.
+TEST_F(vuskcli, blockreport) {
+    const std::string text = randombytes(2500, 3) + std::string(3000, 'a');
+    put("t", text);
+    const runresult r = run({"-s3", "-K2", "-m210", "t"});
+    ASSERT_EQ(r.status, 0);
+    const std::regex line("  block (\\d+): (\\d+) bytes, 3 tables, groups of 50, 0 rounds, bits: "
+                          "(\\d+) prologue, (\\d+) selectors, (\\d+) symbols\n");
+    std::string rest = r.out;
+    std::smatch m;
+    uint64_t blocks = 0, bytes = 0, bits = 0;
+    while (std::regex_search(rest, m, line, std::regex_constants::match_continuous)) {
+        EXPECT_EQ(std::stoull(m[1]), blocks);
+        ++blocks;
+        bytes += std::stoull(m[2]);
+        bits += std::stoull(m[3]) + std::stoull(m[4]) + std::stoull(m[5]);
+        EXPECT_GT(std::stoull(m[4]), 0u);
+        rest = m.suffix();
+    }
+    EXPECT_EQ(blocks, 3u);  // 1999 + 1999 + 1502 bytes
+    EXPECT_EQ(bytes, text.size());
+    const uint64_t size = readfile(at("t.vusk")).size();
+    EXPECT_EQ((bits + 7) / 8, size);
+    char tail[200];
+    snprintf(tail, sizeof tail, "\n file t compressed as  t.vusk, %zu to %llu bytes, %.3f bits per byte\n",
+             text.size(), (unsigned long long)size, 8.0 * double(size) / double(text.size()));
+    EXPECT_EQ(rest, tail);
+    // Even values print nothing but the block lines; -s0 prints nothing.
+    EXPECT_EQ(run({"-s2", "-K2", "-m210", "t"}).out, r.out.substr(0, r.out.size() - rest.size()));
+    EXPECT_EQ(run({"-s0", "t"}).out, "");
+}
+
+TEST_F(vuskcli, exitstatusiscappedat255) {
+    put("a", "a");
+    EXPECT_EQ(run({"-e2147483647", "-x"}).status, 255);
+    std::vector<std::string> args = {"-e1000"};
+    for (int i = 0; i < 300; ++i) args.push_back("missing" + std::to_string(i));
+    EXPECT_EQ(run(args).status, 255);
+#ifndef LORV_SANITIZED
+    const runresult r = run({"-e2147483647", "-M2000", "a"}, shell("ulimit -v 200000"));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, failed("a", "not enough space from malloc"));
+#endif
+}
+
+// A new name gets the bits that the umask leaves of 0666; a file replaced keeps its
+// bits, and another hard link to it keeps the old bytes.
+TEST_F(vuskcli, modes) {
+    put("new", "new text");
+    put("old", "old text");
+    put("old.vusk", "old archive");
+    chmod(at("old.vusk").c_str(), 0604);
+    ASSERT_EQ(link(at("old.vusk").c_str(), at("keep").c_str()), 0);
+    const runresult r = run({"new", "old"}, shell("umask 027"));
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(at("new.vusk").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(stat(at("old.vusk").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(readfile(at("keep")), "old archive");
+    EXPECT_NE(readfile(at("old.vusk")), "old archive");
+    EXPECT_EQ(runprogram(lorvbin, {"-s0", "old.vusk"}, dir).status, 0);
+    EXPECT_EQ(readfile(at("old")), "old text");
+}
+
+// One hostile environment: what is set up, how vusk is started, and what it must say.
+struct hostile {
+    std::string title;
+    std::function<void(const std::string& dir)> setup;
+    std::string arg;                     // the file that fails
+    std::vector<std::string> switches;   // before it
+    std::vector<std::string> prefix;     // a limit, a helper, another user
+    std::string text;                    // its failure text ("" when killed)
+    int status;
+    bool goeson;                         // the next file is compressed
+    enum { none, root, mount, addressspace } needs;
+};
+
+std::string name(const hostile& h) { return h.title; }
+void PrintTo(const hostile& h, std::ostream* os) { *os << h.title; }
+
+// What lies under the output name of a failing file: an archive of its own, or a link
+// to another file.
+enum class underoutput { archive, linktoother };
+
+void putunder(const std::string& dir, const std::string& outname, underoutput u) {
+    writefile(dir + "/other", "another file");
+    if (u == underoutput::archive) writefile(dir + "/" + outname, "old archive");
+    else EXPECT_EQ(symlink((dir + "/other").c_str(), (dir + "/" + outname).c_str()), 0);
+}
+
+std::vector<hostile> hostilerows() {
+    using setupfn = std::function<void(const std::string&)>;
+    // Each way a compression can fail, with an existing file under the output name.
+    struct way { std::string title, arg; setupfn setup; std::vector<std::string> switches, prefix;
+                 std::string text; int status; bool goeson; decltype(hostile::none) needs; };
+    const std::string timeoutscript = "sleep 3 > f & exec timeout 1 \"$0\" \"$@\"";
+    const way ways[] = {
+        {"folderinput", "d", [](const std::string& d) { mkdir((d + "/d").c_str(), 0755); },
+         {}, {}, "cannot read input", 1, true, hostile::none},
+        {"linktofolderinput", "e", [](const std::string& d) {
+             mkdir((d + "/folder").c_str(), 0755);
+             EXPECT_EQ(symlink("folder", (d + "/e").c_str()), 0);
+         }, {}, {}, "cannot read input", 1, true, hostile::none},
+        {"unreadableinput", "locked", [](const std::string& d) {
+             writefile(d + "/locked", "secret");
+             chmod((d + "/locked").c_str(), 0);
+         }, {}, isroot() ? asnobody : std::vector<std::string>{}, "cannot open to read", 1, true, hostile::none},
+        {"readerror", "mem", [](const std::string& d) {
+             EXPECT_EQ(symlink("/proc/self/mem", (d + "/mem").c_str()), 0);
+         }, {}, {}, "cannot read input", 1, true, hostile::none},
+        {"failedallocation", "h", [](const std::string& d) { writefile(d + "/h", "h"); },
+         {"-M100"}, shell("ulimit -v 200000"), "not enough space from malloc", 3, false, hostile::addressspace},
+        {"fulldisk", "small/h", [](const std::string& d) {
+             writefile(d + "/small/h", randombytes(160000, 5));
+         }, {}, {}, "cannot write output", 1, true, hostile::mount},
+        {"filesizelimit", "big", [](const std::string& d) { writefile(d + "/big", randombytes(200000, 6)); },
+         {}, shell("ulimit -f 100"), "cannot write output", 1, true, hostile::none},
+        // Killed while it reads a pipe that never ends: no text, the temporary file goes.
+        {"interrupted", "f", [](const std::string& d) { EXPECT_EQ(mkfifo((d + "/f").c_str(), 0644), 0); },
+         {}, {"sh", "-c", timeoutscript}, "", 124, false, hostile::none},
+    };
+    std::vector<hostile> rows;
+    for (const way& w : ways) {
+        for (const underoutput u : {underoutput::archive, underoutput::linktoother}) {
+            const std::string outname = w.arg + ".vusk";
+            const setupfn setup = w.setup;
+            rows.push_back({w.title + (u == underoutput::archive ? "_archive" : "_linktoother"),
+                            [setup, outname, u](const std::string& d) {
+                                setup(d);
+                                putunder(d, outname, u);
+                            },
+                            w.arg, w.switches, w.prefix, w.text, w.status, w.goeson, w.needs});
+        }
+    }
+    // The output name is the input itself, or a device or pipe that fails to take it.
+    const hostile others[] = {
+        {"outputsymlinktoinput", [](const std::string& d) {
+             writefile(d + "/a", "precious data");
+             EXPECT_EQ(symlink("a", (d + "/a.vusk").c_str()), 0);
+         }, "a", {}, {}, "cannot open to write ", 1, true, hostile::none},
+        {"outputhardlinktoinput", [](const std::string& d) {
+             writefile(d + "/a", "precious data");
+             EXPECT_EQ(link((d + "/a").c_str(), (d + "/a.vusk").c_str()), 0);
+         }, "a", {}, {}, "cannot open to write ", 1, true, hostile::none},
+        {"outputlinktoalinkoftheinput", [](const std::string& d) {
+             writefile(d + "/a", "precious data");
+             EXPECT_EQ(link((d + "/a").c_str(), (d + "/alias").c_str()), 0);
+             EXPECT_EQ(symlink("alias", (d + "/a.vusk").c_str()), 0);
+         }, "a", {}, {}, "cannot open to write ", 1, true, hostile::none},
+        {"outputlinktodevfull", [](const std::string& d) {
+             writefile(d + "/full", randombytes(1000, 7));
+             EXPECT_EQ(symlink("/dev/full", (d + "/full.vusk").c_str()), 0);
+         }, "full", {}, {}, "cannot write output", 1, true, hostile::none},
+        {"fifooutputwhosereaderquits", [](const std::string& d) {
+             writefile(d + "/p", randombytes(1000000, 8));
+             EXPECT_EQ(mkfifo((d + "/p.vusk").c_str(), 0644), 0);
+         }, "p", {}, shell("head -c 1 p.vusk >/dev/null &"), "cannot write output", 1, true, hostile::none},
+        {"readonlyarchive", [](const std::string& d) {
+             writefile(d + "/r", "text");
+             writefile(d + "/r.vusk", "old archive");
+             chmod((d + "/r.vusk").c_str(), 0444);
+         }, "r", {}, asnobody, "cannot open to write ", 1, true, hostile::root},
+        {"readonlyfolder", [](const std::string& d) {
+             mkdir((d + "/ro").c_str(), 0755);
+             writefile(d + "/ro/x", "text");
+             writefile(d + "/ro/x.vusk", "old archive");
+             chmod((d + "/ro/x.vusk").c_str(), 0666);
+             chmod((d + "/ro").c_str(), 0555);
+         }, "ro/x", {}, asnobody, "cannot open to write ", 1, true, hostile::root},
+    };
+    rows.insert(rows.end(), std::begin(others), std::end(others));
+    return rows;
+}
+
+class hostileenv : public vuskcli, public testing::WithParamInterface<hostile> {
+protected:
+    bool mounted = false;
+    void TearDown() override {
+        if (mounted) runprogram("umount", {at("small")}, "/");
+        vuskcli::TearDown();
+    }
+};
+
+// Under -k1 the failing file stays with everything else that was there; the next file
+// is compressed and removed, and nothing else is added, a temporary file least of all.
+TEST_P(hostileenv, nothingislost) {
+    const hostile& h = GetParam();
+    if (h.needs == hostile::root && !isroot()) GTEST_SKIP() << "becoming nobody needs root";
+#ifdef LORV_SANITIZED
+    if (h.needs == hostile::addressspace) GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
+#endif
+    if (h.needs == hostile::mount) {
+        mkdir(at("small").c_str(), 0777);
+        mounted = isroot() && runprogram("mount", {"-t", "tmpfs", "-o", "size=256k,mode=0777", "tmpfs", at("small")}, "/").status == 0;
+        if (!mounted) GTEST_SKIP() << "a small tmpfs needs root";
+    }
+    h.setup(dir);
+    put("next", nexttext);
+    static const made ref = reference(nexttext);
+    const tree before = snapshot(dir);
+
+    std::vector<std::string> args = {"-k1", "-e2"};
+    args.insert(args.end(), h.switches.begin(), h.switches.end());
+    args.push_back(h.arg);
+    args.push_back("next");
+    const runresult r = run(args, h.prefix);
+
+    EXPECT_EQ(r.status, h.status);
+    EXPECT_EQ(r.err, h.text.empty() ? "" : failed(h.arg, h.text));
+    EXPECT_EQ(r.out, h.goeson ? ref.out : "");
+    const std::set<std::string> expected =
+        h.goeson ? std::set<std::string>{"-next", "+next.vusk"} : std::set<std::string>{};
+    EXPECT_EQ(changes(before, snapshot(dir)), expected);
+    if (h.goeson) {
+        EXPECT_TRUE(readfile(at("next.vusk")) == ref.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, hostileenv, testing::ValuesIn(hostilerows()),
+                         [](const testing::TestParamInfo<hostile>& p) { return name(p.param); });
+
+}  // namespace
