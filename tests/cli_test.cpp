@@ -280,6 +280,21 @@ TEST_F(cli, allocationfailurestopstherun) {
     EXPECT_FALSE(exists(at("b")));
 }
 
+// The bundled sample, restored from a copy: its length and a 64-bit FNV-1a checksum of
+// the text it was made from.
+TEST_F(cli, restoresthebundledsample) {
+    writefile(at("sample.txt.vusk"), readfile(std::string(TESTDATA) + "/../../examples/sample.txt.vusk"));
+    ASSERT_FALSE(readfile(at("sample.txt.vusk")).empty());
+    const runresult r = run({"sample.txt.vusk"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, restored("sample.txt.vusk", "sample.txt"));
+    const std::string text = readfile(at("sample.txt"));
+    uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : text) h = (h ^ uint8_t(c)) * 0x100000001b3u;
+    EXPECT_EQ(text.size(), 490u);
+    EXPECT_EQ(h, 0x168c1a2f5bcdbf94u);
+}
+
 TEST_F(cli, exitstatusiscappedat255) {
     std::vector<std::string> args = {"-e1000"};
     for (int i = 0; i < 300; ++i) args.push_back("missing" + std::to_string(i) + ".vusk");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -159,6 +160,91 @@ TEST_F(fault, everyfailurekeepstheinput) {
     EXPECT_FALSE(exists(at("nosuchfolder")));
     EXPECT_FALSE(exists(at("folder")));  // a folder as input creates no output
     EXPECT_EQ(readfile(at("same")), std::string(good.begin(), good.end()));
+}
+
+// Hostile environments, one row each, every run under -k1 and followed by a file that
+// restores: the text, the status, that the run goes on, and that every entry that was
+// there before is as it was; the only new entry is a failed file's partial output.
+TEST_F(fault, hostileenvironments) {
+    using setupfn = std::function<void(const std::string&)>;
+    const std::string big = randomtext(100000, 26, 9) + randomtext(100000, 26, 10);
+    const std::vector<uint8_t> bigfile = makefile({big.substr(0, 100000), big.substr(100000)});
+    const std::vector<uint8_t> good = makefile({"good text"});
+    auto shell = [](const std::string& script) {
+        return std::vector<std::string>{"sh", "-c", script + "\nexec \"$0\" \"$@\""};
+    };
+    struct row {
+        std::string title, arg;
+        setupfn setup;
+        std::vector<std::string> prefix;
+        std::string text;        // "" when the file restores
+        std::string partial;     // the output left behind, "" for none
+        std::string restores;    // what the file restores to, of which partial holds a start
+    };
+    const row rows[] = {
+        {"a folder as input, with a file of the output name", "d.vusk", [](const std::string& d) {
+             mkdir((d + "/d.vusk").c_str(), 0755);
+             writefile(d + "/d", "precious");
+         }, {}, "cannot open to read", "", ""},
+        {"a link to a folder as input", "e.vusk", [](const std::string& d) {
+             mkdir((d + "/folder").c_str(), 0755);
+             EXPECT_EQ(symlink("folder", (d + "/e.vusk").c_str()), 0);
+             writefile(d + "/e", "precious");
+         }, {}, "cannot open to read", "", ""},
+        {"the output name a symbolic link to the input", "a.vusk", [&](const std::string& d) {
+             writefile(d + "/a.vusk", good);
+             EXPECT_EQ(symlink("a.vusk", (d + "/a").c_str()), 0);
+         }, {}, "cannot open to write ", "", ""},
+        {"the output name a hard link to the input", "a.vusk", [&](const std::string& d) {
+             writefile(d + "/a.vusk", good);
+             EXPECT_EQ(link((d + "/a.vusk").c_str(), (d + "/a").c_str()), 0);
+         }, {}, "cannot open to write ", "", ""},
+        {"the file-size limit in a run of several files", "big.vusk", [&](const std::string& d) {
+             writefile(d + "/big.vusk", bigfile);
+         }, shell("ulimit -f 100"), "cannot write output", "big", big},
+        {"a FIFO output whose reader quits", "p.vusk", [&](const std::string& d) {
+             writefile(d + "/p.vusk", bigfile);
+             EXPECT_EQ(mkfifo((d + "/p").c_str(), 0644), 0);
+         }, shell("head -c 1 p >/dev/null &"), "cannot write output", "", ""},
+        {"a read error", "mem.vusk", [](const std::string& d) {
+             EXPECT_EQ(symlink("/proc/self/mem", (d + "/mem.vusk").c_str()), 0);
+         }, {}, "cannot read input", "mem", ""},
+        // Pipes are read as before; this one restores, and -k1 removes its name.
+        {"a FIFO as input", "q.vusk", [&](const std::string& d) {
+             writefile(d + "/src", good);
+             EXPECT_EQ(mkfifo((d + "/q.vusk").c_str(), 0644), 0);
+         }, shell("cat src > q.vusk &"), "", "", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.title);
+        const std::string d = maketempdir();
+        r.setup(d);
+        writefile(d + "/next.vusk", good);
+        const tree before = snapshot(d);
+        const runresult o = runprogram(prog, {"-k1", "-e2", r.arg, "next.vusk"}, d, r.prefix);
+        const std::string out = r.arg.substr(0, r.arg.size() - 5);
+        std::set<std::string> expected = {"-next.vusk", "+next"};
+        if (r.text.empty()) {
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.out, restored(r.arg, out) + restored("next.vusk", "next"));
+            expected.insert({"-" + r.arg, "+" + out});
+            EXPECT_EQ(readfile(d + "/" + out), "good text");
+        } else {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, failed(r.arg, r.text));
+            EXPECT_EQ(o.out, restored("next.vusk", "next"));
+        }
+        if (!r.partial.empty()) {
+            expected.insert("+" + r.partial);
+            const std::string part = readfile(d + "/" + r.partial);
+            EXPECT_LE(part.size(), r.restores.size());
+            EXPECT_TRUE(r.restores.compare(0, part.size(), part) == 0) << "not the start of the text";
+        }
+        EXPECT_EQ(changes(before, snapshot(d)), expected);
+        EXPECT_EQ(readfile(d + "/next"), "good text");
+        removetree(d);
+    }
 }
 
 // A full disk fails whatever amount is written: a window's worth within one block, or
