@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -14,15 +15,23 @@
 
 namespace {
 
-std::string tempdir() {
-    static std::string dir;
-    if (dir.empty()) {
+// One folder for the whole run, removed with everything in it when the run ends.
+struct scratch {
+    std::string path;
+    scratch() {
         char pattern[] = "/tmp/vusktestXXXXXX";
-        const char* d = mkdtemp(pattern);
-        EXPECT_NE(d, nullptr);
-        dir = d ? d : "/tmp";
+        if (mkdtemp(pattern) == nullptr) abort();
+        path = pattern;
     }
-    return dir;
+    ~scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string tempdir() {
+    static const scratch dir;
+    return dir.path;
 }
 
 void writefile(const std::string& path, const std::string& data) {
