@@ -1,4 +1,7 @@
-# The compressor's tests; included from tests/CMakeLists.txt.
+# The compressor's tests; included from tests/CMakeLists.txt. None without the compressor.
+if(NOT TARGET vuskcore)
+  return()
+endif()
 find_package(GTest REQUIRED)
 
 add_executable(compress_units ${CMAKE_CURRENT_LIST_DIR}/compress_units.cpp)
