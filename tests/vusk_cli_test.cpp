@@ -167,6 +167,25 @@ TEST_F(vuskcli, modes) {
     EXPECT_EQ(readfile(at("old")), "old text");
 }
 
+// Under -k1 the new file is synced before the input goes: when the sync fails, the run
+// fails as any write does and leaves the input and the old archive. Without -k1 no
+// sync is asked for.
+TEST_F(vuskcli, syncbeforeremovingtheinput) {
+    put("a", "text");
+    put("a.vusk", "old archive");
+    const std::vector<std::string> failing = {"env", "LD_PRELOAD=" FAILSYNC,
+                                              "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const tree before = snapshot(dir);
+    runresult r = run({"-k1", "a"}, failing);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed("a", "cannot write output"));
+    EXPECT_EQ(changes(before, snapshot(dir)), std::set<std::string>{});
+    r = run({"a"}, failing);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(changes(before, snapshot(dir)), std::set<std::string>{"~a.vusk"});
+}
+
 // One hostile environment: what is set up, how vusk is started, and what it must say.
 struct hostile {
     std::string title;
