@@ -18,7 +18,7 @@ constexpr int startlength = 2;            // code-length delta coding starts her
 constexpr int maxselectorlen = 8;         // selector codes are 1..8 bits
 constexpr int seltablesize = 256;         // selector lookup indexed by the next 8 bits
 constexpr int groupbase = 25;             // groupsize = 25 << g, g = 0..3
-constexpr int ngroupcodes = 4;
+constexpr int ngroupcodes = 4;           // group-size codes 0..3
 constexpr uint32_t headerbase = 0xE0;     // header byte: top three bits all ones
 constexpr uint32_t defaultblocksize = 200000;
 constexpr uint64_t packedlimit = 1u << 24; // packed store layout up to this many entries
@@ -33,7 +33,7 @@ constexpr int selectorlenbits = 3;        // selector description: length - 1 ..
 constexpr int selectorvaluebits = 3;      // ... and the value
 constexpr int selectordescbits = selectorlenbits + selectorvaluebits;
 
-static_assert(maxsymbols == nvalues + 2, "the alphabet: two run digits, a position per value but the front one, end of block");
+static_assert(maxsymbols == nvalues + 2, "two run digits, nused - 1 positions, end of block");
 static_assert(maxsymarray >= maxsymbols && ncounters >= maxsymbols);
 static_assert(seltablesize == 1 << maxselectorlen, "the selector lookup takes the next maxselectorlen bits");
 static_assert(maxselectorlen == 1 << selectorlenbits, "a selector length - 1 fills its field");
