@@ -56,8 +56,8 @@ uint32_t usagebits(const bool* used) {
     return bits;
 }
 
-uint32_t selectorcode(blockctx* b, const coding* c, uint32_t ng, uint32_t* freq, uint8_t* len,
-                      uint32_t* code) {
+uint32_t makeselectors(blockctx* b, const coding* c, uint32_t ng, uint32_t* freq, uint8_t* len,
+                       uint32_t* code) {
     const uint32_t ns = makeselsyms(c->sel, ng, c->ntables, b->selsyms);
     for (int s = 0; s <= c->ntables; ++s) freq[s] = 0;
     for (uint32_t i = 0; i < ns; ++i) freq[b->selsyms[i]]++;
@@ -74,7 +74,7 @@ void putblock(blockctx* b, const coding* c, const bool* used, bitwriter* w) {
     uint32_t selcode[fmt::maxtables + 1];
     if (nt > 1) {
         uint32_t freq[fmt::maxtables + 1];
-        selectorcode(b, c, groupcount(b->m, G), freq, sellen, selcode);
+        makeselectors(b, c, groupcount(b->m, G), freq, sellen, selcode);
         for (int s = 0; s <= nt; ++s) bitput(w, fmt::selectordesc(sellen[s], selcode[s]), fmt::selectordescbits);
     }
     for (int t = 0; t < nt; ++t) {

@@ -51,8 +51,8 @@ inline groupspan groupat(uint32_t m, uint32_t G, uint32_t g) {
 uint32_t usagebits(const bool* used);
 // The selector symbols of c's selection over ng groups, into b->selsyms, and the selector
 // code from their counts (freq, len and code hold ntables + 1 entries); returns their number.
-uint32_t selectorcode(blockctx* b, const coding* c, uint32_t ng, uint32_t* freq, uint8_t* len,
-                      uint32_t* code);
+uint32_t makeselectors(blockctx* b, const coding* c, uint32_t ng, uint32_t* freq, uint8_t* len,
+                       uint32_t* code);
 void putblock(blockctx* b, const coding* c, const bool* used, bitwriter* w);
 
 } // namespace vusk

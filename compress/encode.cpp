@@ -76,7 +76,7 @@ void countbits(blockctx* b, coding* c, const uint16_t* gcost, uint32_t ng) {
     uint32_t freq[fmt::maxtables + 1];
     uint8_t len[fmt::maxtables + 1];
     uint32_t code[fmt::maxtables + 1];
-    selectorcode(b, c, ng, freq, len, code);
+    makeselectors(b, c, ng, freq, len, code);
     uint64_t bits = uint64_t(fmt::selectordescbits) * uint64_t(c->ntables + 1);
     for (int s = 0; s <= c->ntables; ++s) bits += uint64_t(freq[s]) * len[s];
     c->selbits = bits;

@@ -18,7 +18,7 @@ constexpr int startlength = 2;            // code-length delta coding starts her
 constexpr int maxselectorlen = 8;         // selector codes are 1..8 bits
 constexpr int seltablesize = 256;         // selector lookup indexed by the next 8 bits
 constexpr int groupbase = 25;             // groupsize = 25 << g, g = 0..3
-constexpr int ngroupcodes = 4;           // group-size codes 0..3
+constexpr int ngroupcodes = 4;            // group-size codes 0..3
 constexpr uint32_t headerbase = 0xE0;     // header byte: top three bits all ones
 constexpr uint32_t defaultblocksize = 200000;
 constexpr uint64_t packedlimit = 1u << 24; // packed store layout up to this many entries
