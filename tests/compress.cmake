@@ -18,16 +18,15 @@ endif()
 
 # The command line of vusk, its failure texts and the hostile environments.
 if(TARGET lorv AND TARGET vusk)
-  add_library(failsync MODULE ${CMAKE_CURRENT_LIST_DIR}/failsync.cpp)
   add_executable(vusk_cli_test ${CMAKE_CURRENT_LIST_DIR}/vusk_cli_test.cpp)
   target_link_libraries(vusk_cli_test PRIVATE testkit GTest::gtest_main)
   target_compile_definitions(vusk_cli_test PRIVATE
-    VUSKBIN="$<TARGET_FILE:vusk>" LORVBIN="$<TARGET_FILE:lorv>" FAILSYNC="$<TARGET_FILE:failsync>")
+    VUSKBIN="$<TARGET_FILE:vusk>" LORVBIN="$<TARGET_FILE:lorv>")
   # Tests that limit the address space cannot run where the sanitizers reserve theirs.
   if(LORV_SANITIZE)
     target_compile_definitions(vusk_cli_test PRIVATE LORV_SANITIZED)
   endif()
-  add_dependencies(vusk_cli_test vusk lorv failsync)
+  add_dependencies(vusk_cli_test vusk lorv)
   gtest_discover_tests(vusk_cli_test)
 endif()
 

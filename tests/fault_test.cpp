@@ -247,6 +247,36 @@ TEST_F(fault, hostileenvironments) {
     }
 }
 
+// Under -k1 the restored file is synced before the input is removed; when the sync
+// fails, the run fails as any write does, and the input and the output stay. Without
+// -k1 no sync is asked for.
+TEST_F(fault, syncbeforeremovingtheinput) {
+    if (traced("/dev/null", "fsync").empty()) GTEST_SKIP() << "needs strace";
+    const std::string tracedir = maketempdir(), trace = tracedir + "/trace";
+    const std::vector<uint8_t> file = makefile({"text"});
+    put("a.vusk", file);
+    runresult r = runprogram(prog, {"-k1", "a.vusk"}, dir, traced(trace, "fsync", "fsync:error=EIO"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed("a.vusk", "cannot write output"));
+    EXPECT_TRUE(exists(at("a.vusk")));
+    EXPECT_EQ(readfile(at("a")), "text");
+
+    r = runprogram(prog, {"a.vusk"}, dir, traced(trace, "fsync"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(trace), "");
+
+    r = runprogram(prog, {"-k1", "a.vusk"}, dir, traced(trace, "fsync,unlink"));
+    EXPECT_EQ(r.status, 0);
+    const std::string calls = readfile(trace);
+    const size_t sync = calls.find("fsync("), unlink = calls.find("unlink(\"a.vusk\")");
+    EXPECT_NE(sync, std::string::npos) << calls;
+    EXPECT_NE(unlink, std::string::npos) << calls;
+    EXPECT_LT(sync, unlink) << calls;
+    EXPECT_FALSE(exists(at("a.vusk")));
+    EXPECT_EQ(readfile(at("a")), "text");
+    removetree(tracedir);
+}
+
 // A full disk fails whatever amount is written: a window's worth within one block, or
 // a few bytes in the last block. A file that restores to nothing writes nothing and
 // so restores even there.

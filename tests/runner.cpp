@@ -100,3 +100,12 @@ std::set<std::string> changes(const tree& before, const tree& after) {
         if (!before.count(path)) c.insert("+" + path);
     return c;
 }
+
+std::vector<std::string> traced(const std::string& file, const std::string& trace, const std::string& inject) {
+    static const bool works = runprogram("strace", {"-qq", "-o", "/dev/null", "true"}, "/").status == 0;
+    if (!works) return {};
+    std::vector<std::string> p = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", file,
+                                  "-e", "trace=" + trace};
+    if (!inject.empty()) p.insert(p.end(), {"-e", "inject=" + inject});
+    return p;
+}

@@ -28,3 +28,8 @@ tree snapshot(const std::string& dir);
 
 // What changed between two snapshots: "+path" added, "-path" gone, "~path" altered.
 std::set<std::string> changes(const tree& before, const tree& after);
+
+// A prefix that runs a program under strace, the calls in trace (e.g. "fsync,unlink")
+// written to file, and with inject (e.g. "fsync:error=EIO") those calls made to fail.
+// Empty when strace cannot trace here. Leak checking is off: it cannot run traced.
+std::vector<std::string> traced(const std::string& file, const std::string& trace, const std::string& inject = "");

@@ -167,23 +167,34 @@ TEST_F(vuskcli, modes) {
     EXPECT_EQ(readfile(at("old")), "old text");
 }
 
-// Under -k1 the new file is synced before the input goes: when the sync fails, the run
-// fails as any write does and leaves the input and the old archive. Without -k1 no
-// sync is asked for.
+// Under -k1 the new file is synced before it is renamed and the input goes; when the
+// sync fails, the run fails as any write does and leaves the input and the old archive.
+// Without -k1 no sync is asked for.
 TEST_F(vuskcli, syncbeforeremovingtheinput) {
+    const std::string trace = bin + "/trace";
+    if (traced(trace, "fsync").empty()) GTEST_SKIP() << "needs strace";
     put("a", "text");
     put("a.vusk", "old archive");
-    const std::vector<std::string> failing = {"env", "LD_PRELOAD=" FAILSYNC,
-                                              "ASAN_OPTIONS=verify_asan_link_order=0"};
     const tree before = snapshot(dir);
-    runresult r = run({"-k1", "a"}, failing);
+    runresult r = run({"-k1", "a"}, traced(trace, "fsync", "fsync:error=EIO"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failed("a", "cannot write output"));
     EXPECT_EQ(changes(before, snapshot(dir)), std::set<std::string>{});
-    r = run({"a"}, failing);
+
+    r = run({"a"}, traced(trace, "fsync"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readfile(trace), "");
     EXPECT_EQ(changes(before, snapshot(dir)), std::set<std::string>{"~a.vusk"});
+
+    r = run({"-k1", "a"}, traced(trace, "fsync,rename,unlink"));
+    EXPECT_EQ(r.status, 0);
+    const std::string calls = readfile(trace);
+    const size_t sync = calls.find("fsync("), rename = calls.find("rename("), unlink = calls.find("unlink(\"a\")");
+    EXPECT_NE(sync, std::string::npos) << calls;
+    EXPECT_LT(sync, rename) << calls;
+    EXPECT_LT(rename, unlink) << calls;
+    EXPECT_NE(unlink, std::string::npos) << calls;
+    EXPECT_FALSE(exists(at("a")));
 }
 
 // One hostile environment: what is set up, how vusk is started, and what it must say.
