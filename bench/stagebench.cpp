@@ -12,25 +12,29 @@
 #include <cstring>
 #include <vector>
 
-#include "block.h"
-#include "expand.h"
-#include "huffman.h"
+#include "decode.h"
+#include "expander.h"
 
 namespace {
+
+using namespace lorv;
 
 std::vector<uint8_t> file;
 uint32_t blocksize;
 uint32_t entries, eotrow;
 std::vector<uint32_t> savedwords;
 std::vector<uint8_t> savedbytes;
-uint32_t savedcount[260];
-byteout sink;
-bitreader reader;
-blockinfo info;
+uint32_t savedcount[fmt::ncounters];
+// The expander whose stages are timed; its store and counters are set back before
+// each walk.
+expander x;
+blockstore& store = x.store;
+uint32_t (&charcount)[fmt::ncounters] = x.charcount;
+byteout& sink = x.out;
 
 FILE* openblock() {
     FILE* f = fmemopen(file.data(), file.size(), "rb");
-    startreader(reader, f);
+    startreader(x.reader, f);
     return f;
 }
 
@@ -42,11 +46,11 @@ void restorestore() {
 
 // Decodes the first block once and keeps its store and counts.
 bool setup() {
-    if (!allocstore(blocksize)) return false;
+    if (!allocstore(store, blocksize)) return false;
     FILE* f = openblock();
     memset(charcount, 0, sizeof charcount);
-    const char* fail = readprologue(reader, info);
-    if (!fail) fail = decodeblock(reader, info, blocksize, &entries, &eotrow);
+    const char* fail = readprologue(x);
+    if (!fail) fail = decodeblock(x, blocksize, &entries, &eotrow);
     fclose(f);
     if (fail) {
         fprintf(stderr, "first block fails: %s\n", fail);
@@ -67,12 +71,12 @@ bool setup() {
     }
     char* text = nullptr;
     size_t len = 0;
-    static byteout bo;
-    bo.out = open_memstream(&text, &len);
-    bo.n = 0;
-    writeblock(entries, eotrow, bo);
-    flushout(bo);
-    fclose(bo.out);
+    FILE* const devnull = sink.out;
+    startout(sink, open_memstream(&text, &len));
+    writeblock(x, entries, eotrow);
+    flushout(sink);
+    fclose(sink.out);
+    startout(sink, devnull);
     const bool same = len == plain.size() && memcmp(text, plain.data(), len) == 0;
     free(text);
     restorestore();
@@ -85,9 +89,9 @@ void decode(benchmark::State& state) {
     for (auto _ : state) {
         FILE* f = openblock();
         memset(charcount, 0, sizeof charcount);
-        const char* fail = readprologue(reader, info);
+        const char* fail = readprologue(x);
         uint32_t j = 0, eot = 0;
-        if (!fail) fail = decodeblock(reader, info, blocksize, &j, &eot);
+        if (!fail) fail = decodeblock(x, blocksize, &j, &eot);
         fclose(f);
         if (fail || j != entries) state.SkipWithError("decoding differs");
         benchmark::DoNotOptimize(store.words[0]);
@@ -101,14 +105,13 @@ void decode(benchmark::State& state) {
 void decodebare(benchmark::State& state) {
     for (auto _ : state) {
         FILE* f = openblock();
-        blockinfo bi;
         memset(charcount, 0, sizeof charcount);
-        readprologue(reader, bi);
+        readprologue(x);
         uint32_t* words = store.words;
-        bitstate bs = reader.s;
+        bitstate bs = x.reader.s;
         for (uint32_t e = 0; e < entries; ++e) {
-            fillto(bs, reader, bi.maxbits);
-            const uint32_t w = decodewide(bs, 0);
+            fillto(bs, x.reader, x.block.maxbits);
+            const uint32_t w = decodewide(bs, x.tables, 0);
             words[e] = (w << 24) | charcount[w & 0xFF]++;
         }
         fclose(f);
@@ -123,7 +126,7 @@ void walk(benchmark::State& state) {
         restorestore();
         sink.n = 0;
         state.ResumeTiming();
-        writeblock(entries, eotrow, sink);
+        writeblock(x, entries, eotrow);
         flushout(sink);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * entries);
@@ -237,7 +240,7 @@ int main(int argc, char** argv) {
     for (int c; (c = fgetc(f)) != EOF;) file.push_back(uint8_t(c));
     fclose(f);
     blocksize = uint32_t(strtoul(argv[2], nullptr, 10));
-    sink.out = fopen("/dev/null", "wb");
+    startout(sink, fopen("/dev/null", "wb"));
     if (!setup()) return 1;
     printf("block of %u entries, %s layout\n", entries, store.split ? "split" : "packed");
     benchmark::RegisterBenchmark("decode", decode)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format.h"
+
+namespace lorv {
+
+constexpr uint32_t inwindow = 1 << 16;  // bytes fetched from the file at once
+constexpr int maxneed = fmt::maxcodelen;  // most bits any refill asks for
+constexpr int eofzeros = 4;             // zero bytes served past the end of a file
+
+// A refill below 64 - 8 bits always has room for one more byte, and a refill that asks
+// for maxneed bits is served by the zero bytes when the file's own bytes run out.
+static_assert(maxneed + 8 <= 64);
+static_assert((maxneed + 7) / 8 < eofzeros);
+static_assert(inwindow >= 8 && inwindow <= UINT32_MAX, "the window takes an 8-byte load; pos and len are 32 bits");
+
 // The fields that decoding touches for every symbol. A decoding loop keeps its own copy
 // (in registers) and writes it back around calls that need the whole reader.
 struct bitstate {
@@ -28,26 +42,22 @@ struct bitreader {
     FILE* in;
     const char* fail;   // failure text of the last failed refill
     bool ateof;         // the file has no more bytes
-    uint8_t buf[1 << 16];
+    uint8_t buf[inwindow];
 };
 
-extern const char* const eoftooearly;
-extern const char* const cannotread;
-
 void startreader(bitreader& br, FILE* in);
-// Fetches the next window of the file; false at end of file or on a read error.
-bool fillwindow(bitreader& br);
 // Takes in single bytes, fetching windows and serving zero bytes past the end, while
-// fewer than need bits are held. False on failure (br.fail says which).
+// fewer than need bits are held. False on failure (br.fail says which: eoftooearly or
+// cannotread).
 bool refillbytes(bitreader& br, int need);
 
 // Bits consumed so far.
 inline uint64_t consumed(const bitstate& s) { return 8 * s.loaded - uint64_t(s.bitcount); }
 inline uint64_t consumed(const bitreader& br) { return consumed(br.s); }
 
-// Holds at least need (at most 24) bits in s, br's state held apart. Does not follow
-// `narrow`: for loops whose refills all ask for the same need, which note it once at
-// their end (notenarrow).
+// Holds at least need (at most maxneed) bits in s, br's state held apart. Does not
+// follow `narrow`: for loops whose refills all ask for the same need, which note it once
+// at their end (notenarrow).
 inline bool fillto(bitstate& s, bitreader& br, int need) {
     if (s.bitcount >= need) return true;
     if (s.pos + 8 <= s.len) {
@@ -101,3 +111,5 @@ inline bool consumedpastend(const bitreader& br) { return br.eofcount * 8 > br.s
 
 // True when the file holds a byte that the byte-at-a-time reader has not yet taken in.
 bool morebytes(bitreader& br);
+
+}  // namespace lorv

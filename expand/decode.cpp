@@ -1,37 +1,26 @@
 // The symbol stream of a block: selectors, Huffman symbols, run digits and
 // move-to-front, into the block store.
+#include "decode.h"
+
 #include <cstring>
 
-#include "block.h"
-#include "expand.h"
-#include "format.h"
-#include "huffman.h"
+#include "expander.h"
+#include "texts.h"
 
-const char* const blocktoosmall = "blocksize too small";
-
-// Entry e gets value v and its rank. Packed: the value's low 8 bits over a 24-bit rank
-// in one word; split: the rank in word e and the value's low byte in byte e.
-template <bool split>
-static inline void putentry(uint32_t* words, uint8_t* bytes, uint32_t e, uint32_t v, uint32_t rank) {
-    if (split) {
-        words[e] = rank;
-        bytes[e] = uint8_t(v);
-    } else {
-        words[e] = (v << 24) | rank;
-    }
-}
+namespace lorv {
 
 // Stores n entries of value v with consecutive ranks, in the layout of the store.
 template <bool split>
-static inline void storerun(uint32_t v, uint32_t n, uint32_t& j, uint32_t& eotrow) {
+static inline void storerun(uint32_t* words, uint8_t* bytes, uint32_t* charcount, uint32_t v, uint32_t n,
+                            uint32_t& j, uint32_t& eotrow) {
     if (v == fmt::eotvalue) eotrow = j;
     const uint32_t rank = charcount[v];
     if (split) {
         // The bytes of a run are one fill.
-        for (uint32_t e = 0; e < n; ++e) store.words[j + e] = rank + e;
-        memset(store.bytes + j, int(v & 0xFF), n);
+        for (uint32_t e = 0; e < n; ++e) words[j + e] = rank + e;
+        memset(bytes + j, int(v & 0xFF), n);
     } else {
-        for (uint32_t e = 0; e < n; ++e) putentry<false>(store.words, nullptr, j + e, v, rank + e);
+        for (uint32_t e = 0; e < n; ++e) putentry<false>(words, nullptr, j + e, v, rank + e);
     }
     charcount[v] = rank + n;
     j += n;
@@ -93,10 +82,13 @@ static inline uint64_t digitweight(uint32_t k) { return uint64_t(1) << (k < 40 ?
 // move-to-front positions go one way, without guessing which comes next; a digit moves
 // position 0 (nothing) and stores its entries at once.
 template <bool split, bool small>
-static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32_t* entries,
-                                 uint32_t* eotrow) {
-    uint8_t selmtf[8];
-    for (int i = 0; i < 8; ++i) selmtf[i] = uint8_t(i);
+static const char* decodesymbols(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+    bitreader& br = x.reader;
+    blockinfo& bi = x.block;
+    const codingtables& tabs = x.tables;
+    uint32_t* const charcount = x.charcount;
+    uint8_t selmtf[fmt::maxtables];
+    for (int i = 0; i < fmt::maxtables; ++i) selmtf[i] = uint8_t(i);
     int table = 0;
     uint64_t groupsleft = bi.ntables > 1 ? 1 : 0;
     uint32_t selk = 0;  // selector run-digit index
@@ -106,8 +98,8 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
     uint32_t eot = 0;
     const uint32_t eob = uint32_t(bi.nsyms - 1);
     const int maxbits = bi.maxbits;
-    uint32_t* const words = store.words;
-    uint8_t* const bytes = store.bytes;
+    uint32_t* const words = x.store.words;
+    uint8_t* const bytes = x.store.bytes;
     bitstate bs = br.s;
     shortlist sl{};
     if (small) {
@@ -121,25 +113,25 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
         // With one table the count passes zero once and no selector is ever read.
         if (--groupsleft == 0) {
             if (!fillto(bs, br, maxbits)) return br.fail;
-            const uint32_t e = seltable[peek(bs, 8)];
-            drop(bs, int(e >> 4));
-            const uint32_t s = e & 15;
+            const uint32_t e = x.seltable[peek(bs, fmt::maxselectorlen)];
+            drop(bs, selentrylen(e));
+            const uint32_t s = selentrysym(e);
             if (s <= 1) {
                 groupsleft = uint64_t(bi.groupsize) * (s + 1) * digitweight(selk);
                 ++selk;
             } else {
                 // Only tables that this block built may be chosen.
                 if (s - 1 >= uint32_t(bi.ntables)) return tableswrong;
-                const uint8_t x = selmtf[s - 1];
+                const uint8_t t = selmtf[s - 1];
                 memmove(selmtf + 1, selmtf, s - 1);
-                selmtf[0] = x;
-                table = x;
+                selmtf[0] = t;
+                table = t;
                 groupsleft = uint64_t(bi.groupsize);
                 selk = 0;
             }
         }
         if (!fillto(bs, br, maxbits)) return br.fail;
-        const uint32_t w = decodewide(bs, table);
+        const uint32_t w = decodewide(bs, tabs, table);
         if constexpr (small) {
             // Symbols 0 and 1 are run digits even where they would end the block.
             if (w >= eob && w > 1) break;
@@ -159,7 +151,7 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
                 j += uint32_t(n);
             } else {
                 charcount[v] = rank;
-                storerun<split>(v, uint32_t(n), j, eot);
+                storerun<split>(words, bytes, charcount, v, uint32_t(n), j, eot);
             }
             continue;
         }
@@ -171,30 +163,32 @@ static const char* decodesymbols(bitreader& br, blockinfo& bi, uint32_t blocksiz
             continue;
         }
         if (run) {
-            storerun<split>(bi.usedlist[0], uint32_t(run), j, eot);
+            storerun<split>(words, bytes, charcount, bi.usedlist[0], uint32_t(run), j, eot);
             run = 0;
         }
         if (w >= eob) break;
         movetofront(bi.usedlist, w - 1);
-        const uint32_t x = bi.usedlist[0];
+        const uint32_t v = bi.usedlist[0];
         runk = 0;
         if (j == blocksize) return blocktoosmall;
-        if (x == fmt::eotvalue) eot = j;
-        putentry<split>(words, bytes, j, x, charcount[x]++);
+        if (v == fmt::eotvalue) eot = j;
+        putentry<split>(words, bytes, j, v, charcount[v]++);
         ++j;
     }
     br.s = bs;
     // The end-of-block code is its table's longest.
-    notenarrow(br, consumed(br) - maxlen[table], maxbits);
+    notenarrow(br, consumed(br) - tabs.maxlen[table], maxbits);
     *entries = j;
     *eotrow = eot;
     return nullptr;
 }
 
-const char* decodeblock(bitreader& br, blockinfo& bi, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
-    if (bi.nused <= 8)
-        return store.split ? decodesymbols<true, true>(br, bi, blocksize, entries, eotrow)
-                           : decodesymbols<false, true>(br, bi, blocksize, entries, eotrow);
-    return store.split ? decodesymbols<true, false>(br, bi, blocksize, entries, eotrow)
-                       : decodesymbols<false, false>(br, bi, blocksize, entries, eotrow);
+const char* decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+    if (x.block.nused <= 8)
+        return x.store.split ? decodesymbols<true, true>(x, blocksize, entries, eotrow)
+                             : decodesymbols<false, true>(x, blocksize, entries, eotrow);
+    return x.store.split ? decodesymbols<true, false>(x, blocksize, entries, eotrow)
+                         : decodesymbols<false, false>(x, blocksize, entries, eotrow);
 }
+
+}  // namespace lorv

@@ -1,25 +1,20 @@
-// The block expander: everything between an open compressed file and the restored bytes.
+// The block expander: everything between an open compressed file and the restored
+// bytes. The driver's view of it: the run's one expander, the store it keeps, and the
+// failure texts it returns.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
-// The working area of the whole run: one entry per position of a block in its
-// block-sorted form. Packed layout (up to 2^24 entries): one word per entry, the
-// value's low 8 bits on top and the rank in the low 24 bits. Split layout: a word of
-// rank per entry plus a byte of value per entry, the bytes right after the words.
-struct blockstore {
-    uint32_t* words;    // null until allocated
-    uint8_t* bytes;     // split layout only, else null
-    uint64_t capacity;  // entries the allocation holds
-    bool split;
-};
-extern blockstore store;
+#include "format.h"
+#include "store.h"
+#include "texts.h"
 
-// Per-value counters of the block being decoded (values 0..256 and slack).
-extern uint32_t charcount[260];
+namespace lorv {
 
-// Bytes a store for blocksize entries takes, in the layout that size selects.
-uint64_t storebytes(uint32_t blocksize);
+// The store of the run's expander, and its per-value counters of the block being
+// decoded (values 0..256 and slack).
+extern blockstore& store;
+extern uint32_t (&charcount)[fmt::ncounters];
 
 // True when the store exists and serves blocks of blocksize entries in the layout
 // that blocksize selects.
@@ -35,3 +30,14 @@ const char* expandfile(FILE* input, FILE* output, uint32_t blocksize);
 // Puts the expander's process-wide state (coding tables, selector lookup, store) back
 // as a fresh process has it.
 void resetexpander();
+
+}  // namespace lorv
+
+using lorv::allocstore;
+using lorv::blockstore;
+using lorv::charcount;
+using lorv::expandfile;
+using lorv::resetexpander;
+using lorv::store;
+using lorv::storebytes;
+using lorv::storefits;

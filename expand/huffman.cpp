@@ -3,16 +3,12 @@
 #include <cstdio>
 
 #include "canon.h"
-#include "format.h"
 
-hufftab hufftabs[8];
-uint32_t maxlen[8];
-uint32_t mask[8];
-uint16_t widetabs[8][1 << widebits];
+namespace lorv {
 
 void genwide(const uint32_t* lengths, int n, const hufftab& h, uint16_t* wide) {
     const uint32_t size = 1u << widebits;
-    for (uint32_t i = 0; i < size; ++i) wide[i] = uint16_t((widebits + 1) << 9);
+    for (uint32_t i = 0; i < size; ++i) wide[i] = uint16_t((widebits + 1) << widesymbits);
     // The coded symbols are those of lengths 1 to the last symbol's, in sorted.
     const uint32_t top = n > 0 ? lengths[n - 1] : 0;
     int ncoded = 0;
@@ -23,13 +19,13 @@ void genwide(const uint32_t* lengths, int n, const hufftab& h, uint16_t* wide) {
         if (len > uint32_t(widebits)) continue;
         const uint32_t at = h.firstcode[len] + ((uint32_t(k) - h.firstindex[len]) << (top - len));
         const uint32_t first = (at >> (top - len)) << (widebits - len), span = 1u << (widebits - len);
-        for (uint32_t e = first; e < first + span; ++e) wide[e] = uint16_t(s | (len << 9));
+        for (uint32_t e = first; e < first + span; ++e) wide[e] = uint16_t(s | (len << widesymbits));
     }
 }
 
 int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* firstindex,
                uint32_t* sorted, int width, uint32_t* lutsym, uint32_t* lutlen) {
-    if (n > 1000) {
+    if (n > maxhuffsymbols) {
         fprintf(stderr, "\n genhuffdec called with n>1000\n");
         return n;
     }
@@ -60,3 +56,5 @@ int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* fi
     fprintf(stderr, "\ngenhuffdec error in code sum %x\n", counter - (1u << top));
     return 2;
 }
+
+}  // namespace lorv

@@ -1,20 +1,20 @@
 // The prologue of a block: header byte, usage table, selector code, code lengths.
-#include <cstring>
+#include "prologue.h"
 
-#include "block.h"
-#include "format.h"
-#include "huffman.h"
+#include "expander.h"
+#include "texts.h"
 
-uint32_t seltable[256];
+namespace lorv {
 
-const char* const wrongfirst = "wrong first character";
-const char* const wrongusage = "wrong usage table";
-const char* const tableswrong = "decode tables wrong";
+// Every field of the prologue before the code lengths is read after a refill to this
+// many bits; the code lengths start with it as maxbits.
+constexpr int fieldrefill = 8;
+static_assert(fieldrefill >= fmt::headerbits && fieldrefill >= fmt::selectordescbits);
 
 // Header byte: the top three bits are ones; then extra tables and the group-size code.
 static const char* readheader(bitreader& br, blockinfo& bi) {
-    if (!refill(br, 8)) return br.fail;
-    const uint32_t q = take(br, 8);
+    if (!refill(br, fieldrefill)) return br.fail;
+    const uint32_t q = take(br, fmt::headerbits);
     if (q < fmt::headerbase) return wrongfirst;
     bi.ntables = fmt::headerntables(q);
     bi.groupsize = fmt::headergroupsize(q);
@@ -25,26 +25,28 @@ static const char* readheader(bitreader& br, blockinfo& bi) {
 // each run length in bijective base 2, least significant digit first. A 2-bit code is
 // kind (high bit: 1 present) and digit (low bit: 0 means 1, 1 means 2).
 static const char* readusage(bitreader& br, blockinfo& bi) {
+    const uint32_t end = fmt::nvalues;  // positions 0..256
     uint32_t position = 0;
     int nused = 0;
     uint32_t prevkind = 0;
     uint32_t k = 0;
-    while (position <= 256) {
-        if (!refill(br, 8)) return br.fail;
-        const uint32_t c = take(br, 2);
+    while (position < end) {
+        if (!refill(br, fieldrefill)) return br.fail;
+        const uint32_t c = take(br, fmt::usagecodebits);
         const uint32_t kind = c >> 1;
         if (kind != prevkind) k = 0;
         // Every code of one kind moves position by at least 2^k, so k stays below 10.
         const uint64_t n = uint64_t((c & 1) + 1) << k;
         if (kind) {
-            for (uint64_t i = 0; i < n && position <= 257; ++i) bi.usedlist[nused++] = uint16_t(position++);
+            // A present run past the end lists one value more, at most, before it fails.
+            for (uint64_t i = 0; i < n && position <= end; ++i) bi.usedlist[nused++] = uint16_t(position++);
         } else {
             position += uint32_t(n);
         }
         ++k;
         prevkind = kind;
     }
-    if (position != 257) return wrongusage;
+    if (position != end) return wrongusage;
     // With no value present the front value is never a real one; keep it in range.
     if (nused == 0) bi.usedlist[0] = 0;
     bi.nused = nused;
@@ -54,15 +56,15 @@ static const char* readusage(bitreader& br, blockinfo& bi) {
 
 // Selector code: per selector symbol, 3 bits of length - 1 and 3 bits of value,
 // right-aligned in the length. A value that does not fit its length is refused.
-static const char* readselectors(bitreader& br, const blockinfo& bi) {
+static const char* readselectors(bitreader& br, const blockinfo& bi, uint32_t* seltable) {
     for (int m = 0; m <= bi.ntables; ++m) {
-        if (!refill(br, 8)) return br.fail;
-        const uint32_t d = take(br, 6);
+        if (!refill(br, fieldrefill)) return br.fail;
+        const uint32_t d = take(br, fmt::selectordescbits);
         const uint32_t len = (d >> 3) + 1;
         const uint32_t v = d & 7;
         if (v >= (1u << len)) return tableswrong;
         const uint32_t first = v << (8 - len), last = (v + 1) << (8 - len);
-        for (uint32_t p = first; p < last; ++p) seltable[p] = (len << 4) | uint32_t(m);
+        for (uint32_t p = first; p < last; ++p) seltable[p] = selentry(len, uint32_t(m));
     }
     return nullptr;
 }
@@ -76,7 +78,7 @@ static const char* readlengths(bitreader& br, const blockinfo& bi, uint32_t* len
     for (int i = 0; i < bi.nsyms; ++i) {
         for (;;) {
             if (!refill(br, bi.maxbits)) return br.fail;
-            const uint32_t c = take(br, 2);
+            const uint32_t c = take(br, fmt::lengthcodebits);
             if (c == 3) {
                 // Beyond the longest length any raise or lower fails alike; cap to stay in range.
                 if (pending < 1000) ++pending;
@@ -92,24 +94,29 @@ static const char* readlengths(bitreader& br, const blockinfo& bi, uint32_t* len
     return nullptr;
 }
 
-const char* readprologue(bitreader& br, blockinfo& bi) {
+const char* readprologue(expander& x) {
+    bitreader& br = x.reader;
+    blockinfo& bi = x.block;
     if (const char* f = readheader(br, bi)) return f;
     if (const char* f = readusage(br, bi)) return f;
     if (bi.ntables > 1)
-        if (const char* f = readselectors(br, bi)) return f;
+        if (const char* f = readselectors(br, bi, x.seltable)) return f;
 
-    uint32_t lengths[260];
-    bi.maxbits = 8;
+    codingtables& c = x.tables;
+    uint32_t lengths[fmt::maxsymarray];
+    bi.maxbits = fieldrefill;
     for (int t = 0; t < bi.ntables; ++t) {
         if (const char* f = readlengths(br, bi, lengths)) return f;
         // The end-of-block symbol has the longest code of its table.
-        maxlen[t] = lengths[bi.nsyms - 1];
-        mask[t] = (1u << maxlen[t]) - 1;
-        if (int(maxlen[t]) > bi.maxbits) bi.maxbits = int(maxlen[t]);
-        hufftab& h = hufftabs[t];
+        c.maxlen[t] = lengths[bi.nsyms - 1];
+        c.mask[t] = (1u << c.maxlen[t]) - 1;
+        if (int(c.maxlen[t]) > bi.maxbits) bi.maxbits = int(c.maxlen[t]);
+        hufftab& h = c.tab[t];
         if (genhuffdec(lengths, bi.nsyms, h.firstcode, h.firstindex, h.sorted, lutbits, h.lutsym, h.lutlen))
             return tableswrong;
-        genwide(lengths, bi.nsyms, h, widetabs[t]);
+        genwide(lengths, bi.nsyms, h, c.wide[t]);
     }
     return nullptr;
 }
+
+}  // namespace lorv

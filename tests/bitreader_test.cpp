@@ -6,12 +6,13 @@
 #include <random>
 
 #include "bitreader.h"
-#include "block.h"
 #include "blockwriter.h"
 #include "expand.h"
 #include "memfile.h"
 
 namespace {
+
+using namespace lorv;
 
 // The reader as the format gives it: a 32-bit accumulator, one byte per refill step.
 struct bytereader {

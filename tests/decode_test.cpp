@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <random>
 
-#include "block.h"
 #include "blockwriter.h"
 #include "expand.h"
+#include "expander.h"
 #include "memfile.h"
 
 namespace {
+
+using namespace lorv;
 
 struct outcome {
     const char* fail;
@@ -166,26 +168,27 @@ TEST(writeblock, walksthestoreinbothlayouts) {
         {{97, 98, 99, 256}, "abc"},
         {{98, 110, 110, 256, 97, 97, 97}, "banana"},
     };
+    static expander x;
     for (uint32_t blocksize : {1000u, 17000000u}) {
-        ASSERT_TRUE(allocstore(blocksize));
+        ASSERT_TRUE(allocstore(x.store, blocksize));
+        blockstore& s = x.store;
         for (const row& r : rows) {
-            memset(charcount, 0, sizeof charcount);
+            memset(x.charcount, 0, sizeof x.charcount);
             for (size_t e = 0; e < r.values.size(); ++e) {
                 const uint32_t v = r.values[e];
-                if (store.split) store.words[e] = charcount[v], store.bytes[e] = uint8_t(v);
-                else store.words[e] = (v & 0xFF) << 24 | charcount[v];
-                ++charcount[v];
+                if (s.split) s.words[e] = x.charcount[v], s.bytes[e] = uint8_t(v);
+                else s.words[e] = (v & 0xFF) << 24 | x.charcount[v];
+                ++x.charcount[v];
             }
             memsink out;
-            byteout bo{};
-            bo.out = out.f;
+            startout(x.out, out.f);
             const uint32_t eotrow = uint32_t(std::find(r.values.begin(), r.values.end(), 256u) - r.values.begin());
-            EXPECT_EQ(writeblock(uint32_t(r.values.size()), eotrow, bo), nullptr);
-            flushout(bo);
+            EXPECT_EQ(writeblock(x, uint32_t(r.values.size()), eotrow), nullptr);
+            flushout(x.out);
             EXPECT_EQ(out.text(), r.text);
         }
     }
-    ASSERT_TRUE(allocstore(200000));
+    freestore(x.store);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 
 namespace {
 
+using namespace lorv;
+
+codingtables coding;
+
 struct built {
     int result;
     std::string diag;
@@ -93,18 +97,18 @@ TEST(decodesymbol, longandshortcodes) {
         const uint32_t n = uint32_t(lengths.size());
         for (uint32_t s = 0; s < n; ++s) putsymbol(bw, lengths, s);
         for (uint32_t s = n; s-- > 0;) putsymbol(bw, lengths, s);
-        hufftab& h = hufftabs[0];
+        hufftab& h = coding.tab[0];
         ASSERT_EQ(genhuffdec(lengths.data(), int(n), h.firstcode, h.firstindex, h.sorted, lutbits, h.lutsym, h.lutlen), 0);
-        maxlen[0] = lengths.back();
-        mask[0] = (1u << maxlen[0]) - 1;
-        genwide(lengths.data(), int(n), h, widetabs[0]);
+        coding.maxlen[0] = lengths.back();
+        coding.mask[0] = (1u << coding.maxlen[0]) - 1;
+        genwide(lengths.data(), int(n), h, coding.wide[0]);
         // The narrow lookup and search, then the wide lookup, over the same bits.
         for (bool wide : {false, true}) {
             memfile mf(bw.finish());
             static bitreader br;
             startreader(br, mf.f);
-            const int need = std::max(8, int(maxlen[0]));
-            auto next = [&] { return wide ? decodewide(br.s, 0) : decodesymbol(br, 0); };
+            const int need = std::max(8, int(coding.maxlen[0]));
+            auto next = [&] { return wide ? decodewide(br.s, coding, 0) : decodesymbol(br, coding, 0); };
             for (uint32_t s = 0; s < n; ++s) {
                 ASSERT_TRUE(refill(br, need));
                 EXPECT_EQ(next(), s) << wide;
@@ -120,17 +124,17 @@ TEST(decodesymbol, longandshortcodes) {
 // A symbol longer than the last one gets no code; the others decode as if it were absent.
 TEST(decodesymbol, symbollongerthanthelasthasnocode) {
     const std::vector<uint32_t> lengths = {3, 1, 1};  // symbol 2 gets 0, symbol 1 gets 1
-    hufftab& h = hufftabs[0];
+    hufftab& h = coding.tab[0];
     ASSERT_EQ(genhuffdec(lengths.data(), 3, h.firstcode, h.firstindex, h.sorted, lutbits, h.lutsym, h.lutlen), 0);
-    genwide(lengths.data(), 3, h, widetabs[0]);
-    maxlen[0] = 1;
-    mask[0] = 1;
+    genwide(lengths.data(), 3, h, coding.wide[0]);
+    coding.maxlen[0] = 1;
+    coding.mask[0] = 1;
     memfile mf({0x5A, 0xC3});
     static bitreader br;
     startreader(br, mf.f);
     for (uint32_t bit : {0, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, 0, 0, 1, 1}) {
         ASSERT_TRUE(refill(br, 8));
-        EXPECT_EQ(decodewide(br.s, 0), bit ? 1u : 2u);
+        EXPECT_EQ(decodewide(br.s, coding, 0), bit ? 1u : 2u);
     }
 }
 

@@ -1,13 +1,14 @@
 // The bit reader's end-of-file rule and the block prologue.
 #include <gtest/gtest.h>
 
-#include "block.h"
-#include "format.h"
 #include "blockwriter.h"
-#include "huffman.h"
+#include "expander.h"
+#include "format.h"
 #include "memfile.h"
 
 namespace {
+
+using namespace lorv;
 
 TEST(bitreader, fourzerobytespasttheendthenfailure) {
     memfile mf({0xAB, 0xCD});
@@ -45,16 +46,21 @@ struct prologueresult {
     std::string diag;
 };
 
+// The expander whose prologue stage the tests run; its selector lookup and tables are
+// looked at afterwards.
+expander x;
+
 prologueresult readfrom(const bitwriter& bw) {
     bitwriter copy = bw;
     for (int i = 0; i < 8; ++i) copy.put(0, 8);
     memfile mf(copy.finish());
-    bitreader br;
-    startreader(br, mf.f);
+    startreader(x.reader, mf.f);
+    x.block = blockinfo{};
     prologueresult r{};
     testing::internal::CaptureStderr();
-    r.fail = readprologue(br, r.bi);
+    r.fail = readprologue(x);
     r.diag = testing::internal::GetCapturedStderr();
+    r.bi = x.block;
     return r;
 }
 
@@ -77,8 +83,8 @@ TEST(prologue, headerbyte) {
     EXPECT_EQ(r.bi.ntables, 8);
     EXPECT_EQ(r.bi.groupsize, 200);
     EXPECT_EQ(r.bi.nsyms, 3);
-    for (int m = 0; m < 8; ++m) EXPECT_EQ(seltable[128 >> m], uint32_t((m + 1) << 4 | m));
-    EXPECT_EQ(seltable[0], uint32_t(8 << 4 | 8));
+    for (int m = 0; m < 8; ++m) EXPECT_EQ(x.seltable[128 >> m], uint32_t((m + 1) << 4 | m));
+    EXPECT_EQ(x.seltable[0], uint32_t(8 << 4 | 8));
 }
 
 TEST(prologue, usagetable) {
@@ -128,7 +134,7 @@ TEST(prologue, codelengthdeltas) {
         const prologueresult p = readfrom(bw);
         if (r.ok) {
             EXPECT_EQ(p.fail, nullptr);
-            EXPECT_EQ(maxlen[0], r.lengths.back());
+            EXPECT_EQ(x.tables.maxlen[0], r.lengths.back());
         } else {
             EXPECT_STREQ(p.fail, "decode tables wrong");
         }
@@ -165,7 +171,7 @@ TEST(prologue, selectorcodedescriptions) {
     ASSERT_EQ(r.fail, nullptr);
     EXPECT_EQ(r.bi.groupsize, 50);
     for (int p = 0; p < 256; ++p)
-        EXPECT_EQ(seltable[p], p >= 128 ? (1u << 4 | 0) : p >= 64 ? (2u << 4 | 1) : (2u << 4 | 2)) << p;
+        EXPECT_EQ(x.seltable[p], p >= 128 ? (1u << 4 | 0) : p >= 64 ? (2u << 4 | 1) : (2u << 4 | 2)) << p;
 }
 
 }  // namespace

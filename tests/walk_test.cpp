@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <random>
 
-#include "block.h"
 #include "blockwriter.h"
-#include "expand.h"
+#include "expander.h"
 #include "memfile.h"
 
 namespace {
+
+using namespace lorv;
+
+// The expander whose walk the tests run.
+expander x;
 
 // The walk as the format defines it: starting rows from the counts, then from row 0
 // entries - 1 steps of (write value, go to its starting row plus the rank). *cycle
@@ -43,7 +47,9 @@ struct walked {
 // Fills the store as the block decoder does and walks it, with bytes of an earlier
 // block still in the output window.
 walked walk(const std::vector<uint32_t>& values) {
-    memset(charcount, 0, sizeof charcount);
+    blockstore& store = x.store;
+    uint32_t* const charcount = x.charcount;
+    memset(charcount, 0, sizeof x.charcount);
     uint32_t eotrow = 0;
     for (size_t e = 0; e < values.size(); ++e) {
         const uint32_t v = values[e];
@@ -53,13 +59,12 @@ walked walk(const std::vector<uint32_t>& values) {
         ++charcount[v];
     }
     memsink out;
-    static byteout bo;
+    byteout& bo = x.out;
     const std::string earlier = "earlier";
-    bo.out = out.f;
-    bo.failed = false;
+    startout(bo, out.f);
     bo.n = uint32_t(earlier.size());
     memcpy(bo.buf, earlier.data(), earlier.size());
-    const char* fail = writeblock(uint32_t(values.size()), eotrow, bo);
+    const char* fail = writeblock(x, uint32_t(values.size()), eotrow);
     flushout(bo);
     const std::string all = out.text();
     EXPECT_EQ(all.substr(0, earlier.size()), earlier);
@@ -90,8 +95,8 @@ std::string randomtext(size_t n, int alphabet, unsigned seed) {
 
 class walklayouts : public testing::TestWithParam<uint32_t> {
 protected:
-    void SetUp() override { ASSERT_TRUE(allocstore(GetParam())); }
-    static void TearDownTestSuite() { ASSERT_TRUE(allocstore(200000)); }
+    void SetUp() override { ASSERT_TRUE(allocstore(x.store, GetParam())); }
+    static void TearDownTestSuite() { freestore(x.store); }
 };
 
 TEST_P(walklayouts, wellformedblocksofmanysizes) {

@@ -1,0 +1,15 @@
+// The symbol stream of a block: selectors, Huffman symbols, run digits and
+// move-to-front, into the block store.
+#pragma once
+#include <cstdint>
+
+namespace lorv {
+
+struct expander;
+
+// Decodes the symbol stream after x.block's prologue up to its end-of-block symbol into
+// x.store, counting values in x.charcount; *entries gets the entries stored and *eotrow
+// the entry last given the end-of-text value.
+const char* decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow);
+
+}  // namespace lorv

@@ -1,0 +1,44 @@
+// The expander's state for a whole run, and the block loop of one file on it.
+//
+// Every stage below the block loop takes the state it works on from here: the bit
+// reader, the prologue's block info and coding tables, the selector lookup, the
+// counters, the store, the walk's marks and the output window. One instance (expand.h)
+// serves the program; the coding tables, the selector lookup and the store carry over
+// from file to file in it, as the format has them.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "bitreader.h"
+#include "format.h"
+#include "huffman.h"
+#include "outwindow.h"
+#include "prologue.h"
+#include "store.h"
+#include "walk.h"
+
+namespace lorv {
+
+struct expander {
+    codingtables tables;
+    uint32_t seltable[fmt::seltablesize];
+    uint32_t charcount[fmt::ncounters];  // per-value counters of the block being decoded
+    blockstore store;
+    bitreader reader;
+    blockinfo block;
+    walkmarks marks;
+    byteout out;
+};
+// A fresh process's state is the zero value, and a reset is an assignment of it.
+static_assert(std::is_trivially_copyable_v<expander> && std::is_standard_layout_v<expander>);
+
+// Expands every block of the open file input into output with blocks of at most
+// blocksize entries; the store must serve blocksize (storefits). nullptr on success,
+// else a fixed failure text.
+const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksize);
+
+// Frees x's store and puts every field back as a fresh process has it.
+void resetexpander(expander& x);
+
+}  // namespace lorv

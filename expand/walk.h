@@ -1,0 +1,37 @@
+// The inverse block-sorting transform: from the store's last column back to text.
+#pragma once
+#include <cstdint>
+
+namespace lorv {
+
+struct expander;
+
+constexpr uint32_t segsize = 1024;   // entries per mark
+constexpr uint32_t maxmarks = 4096;  // marks of one block, the end-of-text stop included
+
+// A marked row and the word it held; a marked word's next row is 0, which no real
+// entry leads to, so a walk stops on it.
+struct markrow {
+    uint32_t row, word;
+};
+
+// The walk's marks and segments, rebuilt for every block walked in segments.
+struct walkmarks {
+    markrow marks[maxmarks];  // sorted by row
+    uint32_t nmarks;
+    uint32_t eotmark;  // index of the end-of-text row among the marks
+    // Segment k < nmarks starts at marks[k].row, segment nmarks at row 0.
+    uint32_t seglen[maxmarks + 1];    // bytes
+    uint32_t segend[maxmarks + 1];    // mark it ends on
+    uint32_t chain[maxmarks + 1];     // segments in text order
+    uint32_t chainpos[maxmarks + 1];  // text position of each, in that order
+    uint32_t nchain;
+};
+
+// The inverse transform of the store's first entries, to x.out; eotrow is the entry
+// holding the end-of-text value (used only when it occurs once). Turns the store's
+// ranks into next rows in place. A store whose rows do not form one cycle fails with
+// nothing of it written.
+const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow);
+
+}  // namespace lorv
