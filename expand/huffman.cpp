@@ -17,8 +17,8 @@ void genwide(const uint32_t* lengths, int n, const hufftab& h, uint16_t* wide) {
         const uint32_t s = h.sorted[k];
         const uint32_t len = lengths[s];
         if (len > uint32_t(widebits)) continue;
-        const uint32_t at = h.firstcode[len] + ((uint32_t(k) - h.firstindex[len]) << (top - len));
-        const uint32_t first = (at >> (top - len)) << (widebits - len), span = 1u << (widebits - len);
+        const uint32_t code = fmt::codevalue(h.firstcode, h.firstindex, top, len, uint32_t(k));
+        const uint32_t first = code << (widebits - len), span = 1u << (widebits - len);
         for (uint32_t e = first; e < first + span; ++e) wide[e] = uint16_t(s | (len << widesymbits));
     }
 }
@@ -42,8 +42,8 @@ int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* fi
         const uint32_t s = sorted[k];
         const uint32_t len = lengths[s];
         if (len > uint32_t(width)) continue;
-        const uint32_t at = firstcode[len] + ((uint32_t(k) - firstindex[len]) << (top - len));
-        const uint32_t start = (at >> (top - len)) << (uint32_t(width) - len);
+        const uint32_t code = fmt::codevalue(firstcode, firstindex, top, len, uint32_t(k));
+        const uint32_t start = code << (uint32_t(width) - len);
         if (start >= size) continue;
         const uint32_t span = 1u << (uint32_t(width) - len);
         for (uint32_t e = start; e < start + span; ++e) {

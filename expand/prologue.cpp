@@ -22,8 +22,7 @@ static const char* readheader(bitreader& br, blockinfo& bi) {
 }
 
 // Usage table: alternating runs of absent and present values over positions 0..256,
-// each run length in bijective base 2, least significant digit first. A 2-bit code is
-// kind (high bit: 1 present) and digit (low bit: 0 means 1, 1 means 2).
+// each run length in run digits. A 2-bit code is kind (high bit: 1 present) and digit.
 static const char* readusage(bitreader& br, blockinfo& bi) {
     const uint32_t end = fmt::nvalues;  // positions 0..256
     uint32_t position = 0;
@@ -36,7 +35,7 @@ static const char* readusage(bitreader& br, blockinfo& bi) {
         const uint32_t kind = c >> 1;
         if (kind != prevkind) k = 0;
         // Every code of one kind moves position by at least 2^k, so k stays below 10.
-        const uint64_t n = uint64_t((c & 1) + 1) << k;
+        const uint64_t n = fmt::rundigitvalue(c & 1, k);
         if (kind) {
             // A present run past the end lists one value more, at most, before it fails.
             for (uint64_t i = 0; i < n && position <= end; ++i) bi.usedlist[nused++] = uint16_t(position++);
@@ -54,17 +53,15 @@ static const char* readusage(bitreader& br, blockinfo& bi) {
     return nullptr;
 }
 
-// Selector code: per selector symbol, 3 bits of length - 1 and 3 bits of value,
-// right-aligned in the length. A value that does not fit its length is refused.
+// Selector code: one description per selector symbol. A value that does not fit its
+// length is refused.
 static const char* readselectors(bitreader& br, const blockinfo& bi, uint32_t* seltable) {
     for (int m = 0; m <= bi.ntables; ++m) {
         if (!refill(br, fieldrefill)) return br.fail;
-        const uint32_t d = take(br, fmt::selectordescbits);
-        const uint32_t len = (d >> 3) + 1;
-        const uint32_t v = d & 7;
-        if (v >= (1u << len)) return tableswrong;
-        const uint32_t first = v << (8 - len), last = (v + 1) << (8 - len);
-        for (uint32_t p = first; p < last; ++p) seltable[p] = selentry(len, uint32_t(m));
+        const fmt::selectorcode c = fmt::selectorfromdesc(take(br, fmt::selectordescbits));
+        if (!fmt::selectorfits(c.len, c.value)) return tableswrong;
+        const uint32_t first = fmt::selectorfirst(c.len, c.value);
+        for (uint32_t p = first; p < first + fmt::selectorspan(c.len); ++p) seltable[p] = selentry(c.len, uint32_t(m));
     }
     return nullptr;
 }
