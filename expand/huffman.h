@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bitreader.h"
+#include "canon.h"
 #include "format.h"
 
 namespace lorv {
@@ -51,35 +52,23 @@ int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* fi
 // genhuffdec built from them.
 void genwide(const uint32_t* lengths, int n, const hufftab& h, uint16_t* wide);
 
-// Decodes one symbol with table t of c; the reader holds at least max(8, maxlen[t]) bits.
-inline uint32_t decodesymbol(bitreader& br, const codingtables& c, int t) {
-    const hufftab& h = c.tab[t];
-    const uint32_t w = peek(br, lutbits);
-    uint32_t len = h.lutlen[w];
-    uint32_t sym;
-    if (len <= uint32_t(lutbits)) {
-        sym = h.lutsym[w];
-    } else {
-        const uint32_t top = c.maxlen[t];
-        const uint32_t y = peek(br, int(top)) & c.mask[t];
-        while (h.firstcode[len] > y) ++len;
-        sym = h.sorted[h.firstindex[len] + ((y - h.firstcode[len]) >> (top - len))];
-    }
-    drop(br, int(len));
-    return sym;
+// The search for a code longer than the direct lookups: y holds the next top = maxlen
+// bits; len, the first length that can fit, becomes the code's length.
+inline uint32_t longsymbol(const hufftab& h, uint32_t top, uint32_t y, uint32_t& len) {
+    while (h.firstcode[len] > y) ++len;
+    return h.sorted[fmt::codeindex(h.firstcode, h.firstindex, top, len, y)];
 }
 
-// The same with table t's wide lookup, on a decoding loop's own reader state.
+// Decodes one symbol with table t of c through its wide lookup, on a decoding loop's own
+// reader state; the reader holds at least max(8, maxlen[t]) bits. The block decoder's
+// only symbol decode.
 inline uint32_t decodewide(bitstate& s, const codingtables& c, int t) {
     const uint32_t e = c.wide[t][peek(s, widebits)];
     uint32_t len = e >> widesymbits;
     uint32_t sym = e & ((1u << widesymbits) - 1);
     if (len > uint32_t(widebits)) {
-        const hufftab& h = c.tab[t];
         const uint32_t top = c.maxlen[t];
-        const uint32_t y = peek(s, int(top));
-        while (h.firstcode[len] > y) ++len;
-        sym = h.sorted[h.firstindex[len] + ((y - h.firstcode[len]) >> (top - len))];
+        sym = longsymbol(c.tab[t], top, peek(s, int(top)), len);
     }
     drop(s, int(len));
     return sym;

@@ -12,6 +12,24 @@ namespace {
 
 using namespace lorv;
 
+// The format's one-symbol decode, as a reference model for the wide lookup: the 6-bit
+// direct lookup of the record, and for longer codes the search over the next maxlen
+// bits (masked with mask). The reader holds at least max(8, maxlen[t]) bits.
+uint32_t decodesymbol(bitreader& br, const codingtables& c, int t) {
+    const hufftab& h = c.tab[t];
+    const uint32_t w = peek(br, lutbits);
+    uint32_t len = h.lutlen[w];
+    uint32_t sym;
+    if (len <= uint32_t(lutbits)) {
+        sym = h.lutsym[w];
+    } else {
+        const uint32_t top = c.maxlen[t];
+        sym = longsymbol(h, top, peek(br, int(top)) & c.mask[t], len);
+    }
+    drop(br, int(len));
+    return sym;
+}
+
 codingtables coding;
 
 struct built {
