@@ -228,7 +228,8 @@ std::vector<hostile> hostilerows() {
     // Each way a compression can fail, with an existing file under the output name.
     struct way { std::string title, arg; setupfn setup; std::vector<std::string> switches, prefix;
                  std::string text; int status; bool goeson; decltype(hostile::none) needs; };
-    const std::string timeoutscript = "sleep 3 > f & exec timeout 1 \"$0\" \"$@\"";
+    // The writer opens the pipe for reading too, so that it never waits for vusk.
+    const std::string timeoutscript = "sleep 3 1<>f & exec timeout 1 \"$0\" \"$@\"";
     const way ways[] = {
         {"folderinput", "d", [](const std::string& d) { mkdir((d + "/d").c_str(), 0755); },
          {}, {}, "cannot read input", 1, true, hostile::none},
