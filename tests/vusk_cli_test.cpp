@@ -213,14 +213,19 @@ struct hostile {
 std::string name(const hostile& h) { return h.title; }
 void PrintTo(const hostile& h, std::ostream* os) { *os << h.title; }
 
-// What lies under the output name of a failing file: an archive of its own, or a link
-// to another file.
-enum class underoutput { archive, linktoother };
+// What lies under the output name of a failing file: an archive of its own, a link to
+// another file, or a link to nothing.
+enum class underoutput { archive, linktoother, danglinglink };
+const char* const undernames[] = {"_archive", "_linktoother", "_danglinglink"};
 
 void putunder(const std::string& dir, const std::string& outname, underoutput u) {
     writefile(dir + "/other", "another file");
-    if (u == underoutput::archive) writefile(dir + "/" + outname, "old archive");
-    else EXPECT_EQ(symlink((dir + "/other").c_str(), (dir + "/" + outname).c_str()), 0);
+    const std::string at = dir + "/" + outname;
+    if (u == underoutput::archive) writefile(at, "old archive");
+    const std::string target = dir + (u == underoutput::linktoother ? "/other" : "/nothing");
+    if (u != underoutput::archive) {
+        EXPECT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+    }
 }
 
 std::vector<hostile> hostilerows() {
@@ -257,10 +262,10 @@ std::vector<hostile> hostilerows() {
     };
     std::vector<hostile> rows;
     for (const way& w : ways) {
-        for (const underoutput u : {underoutput::archive, underoutput::linktoother}) {
+        for (const underoutput u : {underoutput::archive, underoutput::linktoother, underoutput::danglinglink}) {
             const std::string outname = w.arg + ".vusk";
             const setupfn setup = w.setup;
-            rows.push_back({w.title + (u == underoutput::archive ? "_archive" : "_linktoother"),
+            rows.push_back({w.title + undernames[int(u)],
                             [setup, outname, u](const std::string& d) {
                                 setup(d);
                                 putunder(d, outname, u);
