@@ -2,17 +2,19 @@
 // move-to-front, into the block store.
 #include "decode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "expander.h"
 #include "texts.h"
 
 namespace lorv {
+namespace {
 
 // Stores n entries of value v with consecutive ranks, in the layout of the store.
 template <bool split>
-static inline void storerun(uint32_t* words, uint8_t* bytes, uint32_t* charcount, uint32_t v, uint32_t n,
-                            uint32_t& j, uint32_t& eotrow) {
+inline void storerun(uint32_t* words, uint8_t* bytes, uint32_t* charcount, uint32_t v, uint32_t n, uint32_t& j,
+                     uint32_t& eotrow) {
     if (v == fmt::eotvalue) eotrow = j;
     const uint32_t rank = charcount[v];
     if (split) {
@@ -28,10 +30,11 @@ static inline void storerun(uint32_t* words, uint8_t* bytes, uint32_t* charcount
 
 // Lanes of the first four words of the list that take their left neighbour when
 // list[p] moves to the front: masks[p][k] covers the entries 0..p of word k.
+constexpr int maskedfront = 16;
 struct frontmasks {
-    uint64_t m[16][4];
+    uint64_t m[maskedfront][4];
     constexpr frontmasks() : m() {
-        for (int p = 0; p < 16; ++p)
+        for (int p = 0; p < maskedfront; ++p)
             for (int e = 0; e <= p; ++e) m[p][e / 4] |= uint64_t(0xFFFF) << (16 * (e % 4));
     }
 };
@@ -39,9 +42,9 @@ constexpr frontmasks masks;
 
 // Moves list[p] (p >= 1) to the front: entries 0..p-1 move up one place. Within the
 // first sixteen entries as four words shifted and blended, without branching on p.
-static inline void movetofront(uint16_t* list, uint32_t p) {
+inline void movetofront(uint16_t* list, uint32_t p) {
     const uint16_t x = list[p];
-    if (p < 16) {
+    if (p < maskedfront) {
         uint64_t w[4];
         memcpy(w, list, sizeof w);
         const uint64_t* m = masks.m[p];
@@ -57,13 +60,15 @@ static inline void movetofront(uint16_t* list, uint32_t p) {
 
 // The whole move-to-front list of a block of at most eight values, in two words held
 // in registers: nothing of it goes through memory from one symbol to the next.
+constexpr int shortlistsize = 8;
+static_assert(shortlistsize <= maskedfront);
 struct shortlist {
     uint64_t h0, h1;  // entries 0..3 and 4..7, the lower entry in the lower bits
 };
 
 // Moves entry p (p <= 7; 0 changes nothing) to the front, as movetofront does in
 // memory, and returns the new front value.
-static inline uint32_t movetofront(shortlist& l, uint32_t p) {
+inline uint32_t movetofront(shortlist& l, uint32_t p) {
     const uint64_t upper = 0 - uint64_t(p >> 2);  // all ones when p is in the second word
     const uint64_t wk = (l.h0 & ~upper) | (l.h1 & upper);
     const uint64_t x = (wk >> (16 * (p & 3))) & 0xFFFF;
@@ -75,90 +80,89 @@ static inline uint32_t movetofront(shortlist& l, uint32_t p) {
     return uint32_t(x);
 }
 
-// A weight 2^k of a run digit, saturated where no run or group could use more.
-static inline uint64_t digitweight(uint32_t k) { return uint64_t(1) << (k < 40 ? k : 40); }
+// A run digit's index stays at most 32 where it is used: digit k adds at least 2^k, and
+// a run of 2^32 entries or more fails. Selector digits are not bounded so, and their
+// weight saturates where no group count could use more.
+constexpr uint32_t maxselweight = 40;
 
-// Blocks of at most eight values (DNA, say) take small = true: their run digits and
-// move-to-front positions go one way, without guessing which comes next; a digit moves
-// position 0 (nothing) and stores its entries at once.
-template <bool split, bool small>
-static const char* decodesymbols(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+// Which table the symbols of a block are decoded with, and how many are left of its
+// group.
+struct selectors {
+    uint64_t groupsleft;
+    uint64_t mtf;  // table numbers in move-to-front order, one a byte from the low one
+    uint32_t k;    // selector run-digit index
+    int table;
+};
+static_assert(fmt::maxtables <= 8, "the move-to-front list of tables fits one word");
+
+// With one table the count passes zero once and no selector is ever read.
+selectors startselectors(const blockinfo& bi) { return {bi.ntables > 1 ? 1u : 0u, 0x0706050403020100u, 0, 0}; }
+
+// Reads the selector that opens a group: a digit keeps the table for (digit) * 2^k
+// groups, a position moves a table to the front of the list and makes it current.
+inline const char* readselector(selectors& sel, bitstate& bs, bitreader& br, const uint32_t* seltable,
+                                const blockinfo& bi) {
+    if (!fillto(bs, br, bi.maxbits)) return br.fail;
+    const uint32_t e = seltable[peek(bs, fmt::maxselectorlen)];
+    drop(bs, selentrylen(e));
+    const uint32_t s = selentrysym(e);
+    if (s <= 1) {
+        sel.groupsleft = uint64_t(bi.groupsize) * fmt::rundigitvalue(s, std::min(sel.k, maxselweight));
+        ++sel.k;
+        return nullptr;
+    }
+    // Only tables that this block built may be chosen.
+    const uint32_t p = s - 1;
+    if (p >= uint32_t(bi.ntables)) return tableswrong;
+    const uint64_t x = (sel.mtf >> (8 * p)) & 0xFF;
+    const uint64_t moved = ~uint64_t(0) >> (56 - 8 * p);  // bytes 0..p
+    sel.mtf = (sel.mtf & ~moved) | ((sel.mtf << 8) & moved) | x;
+    sel.table = int(x);
+    sel.groupsleft = uint64_t(bi.groupsize);
+    sel.k = 0;
+    return nullptr;
+}
+
+// The end of a block's symbol stream: the reader's state back, and the refill before
+// the end-of-block symbol, the furthest of the block, noted for the look-ahead.
+inline const char* endstream(expander& x, const bitstate& bs, int table, uint32_t j, uint32_t eot,
+                             uint32_t* entries, uint32_t* eotrow) {
+    bitreader& br = x.reader;
+    br.s = bs;
+    // The end-of-block code is its table's longest.
+    notenarrow(br, consumed(br) - x.tables.maxlen[table], x.block.maxbits);
+    *entries = j;
+    *eotrow = eot;
+    return nullptr;
+}
+
+// Blocks of more than eight values: the digits of a run add up until the run ends, and
+// then it is stored at once.
+template <bool split>
+const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     bitreader& br = x.reader;
     blockinfo& bi = x.block;
     const codingtables& tabs = x.tables;
     uint32_t* const charcount = x.charcount;
-    uint8_t selmtf[fmt::maxtables];
-    for (int i = 0; i < fmt::maxtables; ++i) selmtf[i] = uint8_t(i);
-    int table = 0;
-    uint64_t groupsleft = bi.ntables > 1 ? 1 : 0;
-    uint32_t selk = 0;  // selector run-digit index
+    uint32_t* const words = x.store.words;
+    uint8_t* const bytes = x.store.bytes;
+    const uint32_t eob = uint32_t(bi.nsyms - 1);
+    const int maxbits = bi.maxbits;
+    selectors sel = startselectors(bi);
     uint32_t runk = 0;  // run-digit index
     uint64_t run = 0;   // entries of the run being read, stored when it ends
     uint32_t j = 0;
     uint32_t eot = 0;
-    const uint32_t eob = uint32_t(bi.nsyms - 1);
-    const int maxbits = bi.maxbits;
-    uint32_t* const words = x.store.words;
-    uint8_t* const bytes = x.store.bytes;
     bitstate bs = br.s;
-    shortlist sl{};
-    if (small) {
-        memcpy(&sl.h0, bi.usedlist, 8);
-        memcpy(&sl.h1, bi.usedlist + 4, 8);
-    }
-
-    // Every refill below asks for maxbits, and the last one, before the end-of-block
-    // symbol, is the furthest; it is noted for the look-ahead at the end.
     for (;;) {
-        // With one table the count passes zero once and no selector is ever read.
-        if (--groupsleft == 0) {
-            if (!fillto(bs, br, maxbits)) return br.fail;
-            const uint32_t e = x.seltable[peek(bs, fmt::maxselectorlen)];
-            drop(bs, selentrylen(e));
-            const uint32_t s = selentrysym(e);
-            if (s <= 1) {
-                groupsleft = uint64_t(bi.groupsize) * (s + 1) * digitweight(selk);
-                ++selk;
-            } else {
-                // Only tables that this block built may be chosen.
-                if (s - 1 >= uint32_t(bi.ntables)) return tableswrong;
-                const uint8_t t = selmtf[s - 1];
-                memmove(selmtf + 1, selmtf, s - 1);
-                selmtf[0] = t;
-                table = t;
-                groupsleft = uint64_t(bi.groupsize);
-                selk = 0;
-            }
-        }
+        if (--sel.groupsleft == 0)
+            if (const char* f = readselector(sel, bs, br, x.seltable, bi)) return f;
         if (!fillto(bs, br, maxbits)) return br.fail;
-        const uint32_t w = decodewide(bs, tabs, table);
-        if constexpr (small) {
-            // Symbols 0 and 1 are run digits even where they would end the block.
-            if (w >= eob && w > 1) break;
-            // Masks rather than conditions, so that no branch is taken on the kind.
-            const uint64_t digit = 0 - uint64_t(w <= 1);  // all ones for a digit
-            const uint64_t n = (((w + 1) * digitweight(runk)) & digit) | (1 & ~digit);
-            runk = (runk + 1) & uint32_t(digit);
-            // A run that does not fit fails at the digit that makes it too long.
-            if (n > blocksize - j) return blocktoosmall;
-            const uint32_t v = movetofront(sl, (w - 1) & ~uint32_t(digit));
-            if (v == fmt::eotvalue) eot = j;
-            const uint32_t rank = charcount[v];
-            charcount[v] = rank + uint32_t(n);
-            if (n <= 4 && blocksize - j >= 4) {
-                // Four entries written whatever n is; those past n are written over later.
-                for (uint32_t e = 0; e < 4; ++e) putentry<split>(words, bytes, j + e, v, rank + e);
-                j += uint32_t(n);
-            } else {
-                charcount[v] = rank;
-                storerun<split>(words, bytes, charcount, v, uint32_t(n), j, eot);
-            }
-            continue;
-        }
+        const uint32_t w = decodewide(bs, tabs, sel.table);
         if (w <= 1) {
-            // A run that does not fit fails at the digit that makes it too long.
-            run += (w + 1) * digitweight(runk);
+            run += fmt::rundigitvalue(w, runk);
             ++runk;
+            // A run that does not fit fails at the digit that makes it too long.
             if (run > blocksize - j) return blocktoosmall;
             continue;
         }
@@ -175,20 +179,65 @@ static const char* decodesymbols(expander& x, uint32_t blocksize, uint32_t* entr
         putentry<split>(words, bytes, j, v, charcount[v]++);
         ++j;
     }
-    br.s = bs;
-    // The end-of-block code is its table's longest.
-    notenarrow(br, consumed(br) - tabs.maxlen[table], maxbits);
-    *entries = j;
-    *eotrow = eot;
-    return nullptr;
+    return endstream(x, bs, sel.table, j, eot, entries, eotrow);
 }
 
+// Blocks of at most eight values (DNA, say): run digits and move-to-front positions go
+// one way, without guessing which comes next. A digit moves position 0 (nothing) and
+// stores its entries at once; a position stores one.
+template <bool split>
+const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+    bitreader& br = x.reader;
+    const blockinfo& bi = x.block;
+    const codingtables& tabs = x.tables;
+    uint32_t* const charcount = x.charcount;
+    uint32_t* const words = x.store.words;
+    uint8_t* const bytes = x.store.bytes;
+    const uint32_t eob = uint32_t(bi.nsyms - 1);
+    const int maxbits = bi.maxbits;
+    selectors sel = startselectors(bi);
+    uint32_t runk = 0;  // run-digit index
+    uint32_t j = 0;
+    uint32_t eot = 0;
+    bitstate bs = br.s;
+    shortlist sl;
+    memcpy(&sl.h0, bi.usedlist, 8);
+    memcpy(&sl.h1, bi.usedlist + 4, 8);
+    for (;;) {
+        if (--sel.groupsleft == 0)
+            if (const char* f = readselector(sel, bs, br, x.seltable, bi)) return f;
+        if (!fillto(bs, br, maxbits)) return br.fail;
+        const uint32_t w = decodewide(bs, tabs, sel.table);
+        // Symbols 0 and 1 are run digits even where they would end the block.
+        if (w >= eob && w > 1) break;
+        // Masks rather than conditions, so that no branch is taken on the kind.
+        const uint64_t digit = 0 - uint64_t(w <= 1);  // all ones for a digit
+        const uint64_t n = (fmt::rundigitvalue(w, runk) & digit) | (1 & ~digit);
+        runk = (runk + 1) & uint32_t(digit);
+        // A run or entry that does not fit fails at the symbol that makes it too long.
+        if (n > blocksize - j) return blocktoosmall;
+        const uint32_t v = movetofront(sl, (w - 1) & ~uint32_t(digit));
+        if (v == fmt::eotvalue) eot = j;
+        const uint32_t rank = charcount[v];
+        if (n <= 4 && blocksize - j >= 4) {
+            // Four entries written whatever n is; those past n are written over later.
+            for (uint32_t e = 0; e < 4; ++e) putentry<split>(words, bytes, j + e, v, rank + e);
+            charcount[v] = rank + uint32_t(n);
+            j += uint32_t(n);
+        } else {
+            storerun<split>(words, bytes, charcount, v, uint32_t(n), j, eot);
+        }
+    }
+    return endstream(x, bs, sel.table, j, eot, entries, eotrow);
+}
+
+}  // namespace
+
 const char* decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
-    if (x.block.nused <= 8)
-        return x.store.split ? decodesymbols<true, true>(x, blocksize, entries, eotrow)
-                             : decodesymbols<false, true>(x, blocksize, entries, eotrow);
-    return x.store.split ? decodesymbols<true, false>(x, blocksize, entries, eotrow)
-                         : decodesymbols<false, false>(x, blocksize, entries, eotrow);
+    const bool split = x.store.split;
+    if (x.block.nused <= shortlistsize)
+        return split ? decodesmall<true>(x, blocksize, entries, eotrow) : decodesmall<false>(x, blocksize, entries, eotrow);
+    return split ? decodegeneral<true>(x, blocksize, entries, eotrow) : decodegeneral<false>(x, blocksize, entries, eotrow);
 }
 
 }  // namespace lorv
