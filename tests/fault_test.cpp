@@ -205,7 +205,7 @@ TEST_F(fault, hostileenvironments) {
         {"a FIFO output whose reader quits", "p.vusk", [&](const std::string& d) {
              writefile(d + "/p.vusk", bigfile);
              EXPECT_EQ(mkfifo((d + "/p").c_str(), 0644), 0);
-         }, shell("head -c 1 p >/dev/null &"), "cannot write output", "", ""},
+         }, shell("timeout 10 head -c 1 p >/dev/null &"), "cannot write output", "", ""},
         {"a read error", "mem.vusk", [](const std::string& d) {
              EXPECT_EQ(symlink("/proc/self/mem", (d + "/mem.vusk").c_str()), 0);
          }, {}, "cannot read input", "mem", ""},
@@ -213,8 +213,10 @@ TEST_F(fault, hostileenvironments) {
         {"a FIFO as input", "q.vusk", [&](const std::string& d) {
              writefile(d + "/src", good);
              EXPECT_EQ(mkfifo((d + "/q.vusk").c_str(), 0644), 0);
-         }, shell("cat src > q.vusk &"), "", "", ""},
+         }, shell("timeout 10 dd if=src of=q.vusk status=none &"), "", "", ""},
     };
+    // (The helpers that open a pipe give up after a while, should the program never
+    // open its end.)
     for (const row& r : rows) {
         SCOPED_TRACE(r.title);
         const std::string d = maketempdir();

@@ -295,7 +295,7 @@ std::vector<hostile> hostilerows() {
         {"fifooutputwhosereaderquits", [](const std::string& d) {
              writefile(d + "/p", randombytes(1000000, 8));
              EXPECT_EQ(mkfifo((d + "/p.vusk").c_str(), 0644), 0);
-         }, "p", {}, shell("head -c 1 p.vusk >/dev/null &"), "cannot write output", 1, true, hostile::none},
+         }, "p", {}, shell("timeout 10 head -c 1 p.vusk >/dev/null &"), "cannot write output", 1, true, hostile::none},
         {"readonlyarchive", [](const std::string& d) {
              writefile(d + "/r", "text");
              writefile(d + "/r.vusk", "old archive");
