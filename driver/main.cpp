@@ -28,7 +28,6 @@ const char* const cannotopenread = "cannot open to read";
 const char* const noterminator = " no .vusk terminator ";
 const char* const cannotopenwrite = "cannot open to write ";
 const char* const nomemory = "not enough space from malloc";
-const char* const cannotwriteout = "cannot write output";
 const char* const ending = ".vusk";
 
 void report(const std::string& arg, const char* text) {
@@ -117,7 +116,7 @@ void restore(const std::string& arg) {
     fclose(input);
     // The input goes only once the restored file is on the disk.
     const bool synced = deleteinput == 0 || syncfile(output);
-    if (fclose(output) != 0 || !synced) return report(arg, cannotwriteout);
+    if (fclose(output) != 0 || !synced) return report(arg, lorv::cannotwrite);
     if (deleteinput != 0) remove(arg.c_str());
     if (printlevel & 1) printf("\n file %s restored as  %s\n", arg.c_str(), outname.c_str());
 }
