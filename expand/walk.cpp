@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "expander.h"
 #include "texts.h"
@@ -91,6 +92,18 @@ struct lane1 {
     uint32_t row, len, seg;
 };
 
+// One round: a step in each of n lanes in turn, up to the first that meets a mark.
+// Returns that lane, or n when none did.
+template <int n, bool split>
+inline int stepround(const uint32_t* words, uint32_t* r) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t next = entrylink<split>(words[r[i]]);
+        if (next == 0) return i;
+        r[i] = next;
+    }
+    return n;
+}
+
 // Up to rounds rounds of one step in each of n lanes, stopping at the first lane that
 // meets a mark. Returns that lane (n if none); *steps gets the steps taken.
 template <int n, bool split>
@@ -100,29 +113,15 @@ int measure(const uint32_t* words, lane1* l, uint32_t rounds, uint32_t* steps) {
     int hit = n;
     uint32_t k = 0;
     for (; k < rounds; ++k) {
-        for (int i = 0; i < n; ++i) {
-            const uint32_t next = entrylink<split>(words[r[i]]);
-            if (next == 0) {
-                hit = i;
-                goto stopped;
-            }
-            r[i] = next;
-        }
+        hit = stepround<n, split>(words, r);
+        if (hit < n) break;
     }
-stopped:
     for (int i = 0; i < n; ++i) {
         l[i].row = r[i];
         l[i].len += k + (i < hit && hit < n ? 1 : 0);
     }
     *steps = k * uint32_t(n) + (hit < n ? uint32_t(hit) : 0);
     return hit;
-}
-
-template <int n, bool split>
-int measurelanes(int active, const uint32_t* words, lane1* l, uint32_t rounds, uint32_t* steps) {
-    if constexpr (n > 1)
-        if (active < n) return measurelanes<n - 1, split>(active, words, l, rounds, steps);
-    return measure<n, split>(words, l, rounds, steps);
 }
 
 // Second pass: a lane walks a segment's text positions pos..end-1, within one window.
@@ -145,13 +144,21 @@ void emit(const uint32_t* words, const uint8_t* bytes, lane2* l, uint32_t rounds
     for (int i = 0; i < n; ++i) l[i].row = r[i], l[i].pos += rounds;
 }
 
-template <int n, bool split>
-void emitlanes(int active, const uint32_t* words, const uint8_t* bytes, lane2* l, uint32_t rounds, uint8_t* window,
-               uint32_t base) {
-    if constexpr (n > 1)
-        if (active < n) return emitlanes<n - 1, split>(active, words, bytes, l, rounds, window, base);
-    emit<n, split>(words, bytes, l, rounds, window, base);
+// The loops above with n the number of active lanes, 1..nlanes: each count's loop keeps
+// its lanes in registers. Exactly one n of the sequence matches.
+template <bool split, int... n>
+int measurelanes(std::integer_sequence<int, n...>, int active, const uint32_t* words, lane1* l, uint32_t rounds,
+                 uint32_t* steps) {
+    int hit = 0;
+    (void)((active == n + 1 && ((hit = measure<n + 1, split>(words, l, rounds, steps)), true)) || ...);
+    return hit;
 }
+template <bool split, int... n>
+void emitlanes(std::integer_sequence<int, n...>, int active, const uint32_t* words, const uint8_t* bytes, lane2* l,
+               uint32_t rounds, uint8_t* window, uint32_t base) {
+    (void)((active == n + 1 && (emit<n + 1, split>(words, bytes, l, rounds, window, base), true)) || ...);
+}
+constexpr auto lanecounts = std::make_integer_sequence<int, nlanes>();
 
 // Measures every segment; false when they take more steps than a well-formed block has.
 template <bool split>
@@ -175,8 +182,8 @@ bool firstpass(walkmarks& m, const uint32_t* words, uint32_t entries) {
     while (active > 0) {
         if (total > limit) return false;
         const uint32_t rounds = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>((limit - total) / uint32_t(active), 1u << 26)));
-        uint32_t steps;
-        const int hit = measurelanes<nlanes, split>(active, words, l, rounds, &steps);
+        uint32_t steps = 0;
+        const int hit = measurelanes<split>(lanecounts, active, words, l, rounds, &steps);
         total += steps;
         if (hit == active) continue;
         m.seglen[l[hit].seg] = l[hit].len;
@@ -228,7 +235,7 @@ void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteo
             if (active == 0) break;
             uint32_t rounds = limit;
             for (int i = 0; i < active; ++i) rounds = std::min(rounds, std::min(l[i].end, limit) - l[i].pos);
-            emitlanes<nlanes, split>(active, words, bytes, l, rounds, bo.buf, base);
+            emitlanes<split>(lanecounts, active, words, bytes, l, rounds, bo.buf, base);
             for (int i = 0; i < held;)
                 if (l[i].pos == l[i].end) l[i] = l[--held];
                 else ++i;
