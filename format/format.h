@@ -21,8 +21,6 @@ constexpr int groupbase = 25;             // groupsize = 25 << g, g = 0..3
 constexpr int ngroupcodes = 4;            // group-size codes 0..3
 constexpr uint32_t headerbase = 0xE0;     // header byte: top three bits all ones
 constexpr uint32_t defaultblocksize = 200000;
-constexpr uint64_t packedlimit = 1u << 24; // packed store layout up to this many entries
-constexpr uint64_t storeslack = 80;        // extra bytes of every store allocation
 
 // Field widths of the prologue.
 constexpr int headerbits = 8;
