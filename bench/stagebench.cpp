@@ -61,13 +61,13 @@ bool setup() {
     memcpy(savedcount, charcount, sizeof charcount);
     // The walk timed below must write the block: its bytes against the plain walk's.
     std::vector<uint8_t> plain;
-    uint32_t start[256], s = 1;
-    for (int v = 0; v < 256; ++v) start[v] = s, s += charcount[v];
+    uint32_t start[fmt::eotvalue], s = 1;
+    for (uint32_t v = 0; v < fmt::eotvalue; ++v) start[v] = s, s += charcount[v];
     for (uint32_t i = 1, row = 0; i < entries; ++i) {
         const uint32_t w = store.words[row];
-        const uint8_t v = store.split ? store.bytes[row] : uint8_t(w >> 24);
+        const uint8_t v = store.split ? store.bytes[row] : packedbyte(w);
         plain.push_back(v);
-        row = start[v] + (store.split ? w : w & 0xFFFFFF);
+        row = start[v] + (store.split ? w : packedlink(w));
     }
     char* text = nullptr;
     size_t len = 0;
@@ -112,7 +112,7 @@ void decodebare(benchmark::State& state) {
         for (uint32_t e = 0; e < entries; ++e) {
             fillto(bs, x.reader, x.block.maxbits);
             const uint32_t w = decodewide(bs, x.tables, 0);
-            words[e] = (w << 24) | charcount[w & 0xFF]++;
+            words[e] = packword(w, charcount[w & 0xFF]++);
         }
         fclose(f);
         benchmark::DoNotOptimize(store.words[0]);
@@ -134,22 +134,22 @@ void walk(benchmark::State& state) {
 
 // The plain walk: one chain from row 0, one byte written per step.
 void walkplain(benchmark::State& state) {
-    uint32_t start[256];
+    uint32_t start[fmt::eotvalue];
     for (auto _ : state) {
         state.PauseTiming();
         restorestore();
         sink.n = 0;
         state.ResumeTiming();
         uint32_t s = 1;
-        for (int v = 0; v < 256; ++v) start[v] = s, s += charcount[v];
+        for (uint32_t v = 0; v < fmt::eotvalue; ++v) start[v] = s, s += charcount[v];
         const uint32_t* words = store.words;
         const uint8_t* bytes = store.bytes;
         uint32_t row = 0;
         for (uint32_t i = 1; i < entries; ++i) {
             const uint32_t w = words[row];
-            const uint8_t v = store.split ? bytes[row] : uint8_t(w >> 24);
+            const uint8_t v = store.split ? bytes[row] : packedbyte(w);
             putbyte(sink, v);
-            row = start[v] + (store.split ? w : w & 0xFFFFFF);
+            row = start[v] + (store.split ? w : packedlink(w));
         }
         flushout(sink);
     }
@@ -165,7 +165,7 @@ void bareloads(const uint32_t* words, uint32_t* row, uint32_t rounds) {
     uint32_t r[n];
     for (int i = 0; i < n; ++i) r[i] = row[i];
     for (uint32_t k = 0; k < rounds; ++k)
-        for (int i = 0; i < n; ++i) r[i] = split ? words[r[i]] : words[r[i]] & 0xFFFFFF;
+        for (int i = 0; i < n; ++i) r[i] = entrylink<split>(words[r[i]]);
     for (int i = 0; i < n; ++i) row[i] = r[i];
 }
 
@@ -178,8 +178,8 @@ void barewrites(const uint32_t* words, const uint8_t* bytes, uint32_t* row, uint
     for (uint32_t k = 0; k < rounds; ++k)
         for (int i = 0; i < n; ++i) {
             const uint32_t w = words[r[i]];
-            *d[i]++ = split ? bytes[r[i]] : uint8_t(w >> 24);
-            r[i] = split ? w : w & 0xFFFFFF;
+            *d[i]++ = entrybyte<split>(bytes, r[i], w);
+            r[i] = entrylink<split>(w);
         }
     for (int i = 0; i < n; ++i) row[i] = r[i];
 }
@@ -208,7 +208,7 @@ void walkbare(benchmark::State& state) {
         restorestore();
         state.ResumeTiming();
         uint32_t s = 1;
-        for (int v = 0; v < 256; ++v) {
+        for (uint32_t v = 0; v < fmt::eotvalue; ++v) {
             const uint32_t c = charcount[v];
             charcount[v] = s;
             s += c;
@@ -218,7 +218,7 @@ void walkbare(benchmark::State& state) {
             for (uint32_t e = 0; e < entries; ++e) words[e] += charcount[store.bytes[e]];
             barelanes<true>(words, store.bytes, sink.buf);
         } else {
-            for (uint32_t e = 0; e < entries; ++e) words[e] += charcount[words[e] >> 24];
+            for (uint32_t e = 0; e < entries; ++e) words[e] += charcount[packedbyte(words[e])];
             barelanes<false>(words, nullptr, sink.buf);
         }
     }

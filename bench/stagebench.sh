@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Stage benchmark on real blocks: each file (default: the corpus files of more than 10^6
 # bytes) compressed with vusk at 200000 and 900000 entries, then symbol decoding and the
-# inverse transform of its first block timed beside their bare loops (build/bench/stagebench).
+# inverse transform of its first block timed beside their bare loops (build/bench/stagebench;
+# STAGEBENCH and VUSK name other builds' programs).
 #   bench/stagebench.sh [file ...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="$root/../shared/corpus"
 [ $# -gt 0 ] || set -- "$corpus/large/bible.txt" "$corpus/large/E.coli" "$corpus/large/world192.txt" "$corpus/cantrbry/kennedy.xls"
-bin="$root/build/bench/stagebench"
+bin="${STAGEBENCH:-$root/build/bench/stagebench}"
 vusk="${VUSK:-$root/build/compress/vusk}"
 [ -x "$bin" ] || { echo "missing $bin (bash scripts/build.sh; needs libbenchmark-dev)" >&2; exit 1; }
 work="$(mktemp -d "${BENCHDIR:-/dev/shm}/stagebench.XXXXXX")"
