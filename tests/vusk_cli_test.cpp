@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <cstdio>
 #include <random>
-#include <regex>
 
 #include "runner.h"
 
@@ -106,18 +106,24 @@ TEST_F(vuskcli, blockreport) {
     put("t", text);
     const runresult r = run({"-s3", "-K2", "-m210", "t"});
     ASSERT_EQ(r.status, 0);
-    const std::regex line("  block (\\d+): (\\d+) bytes, 3 tables, groups of 50, 0 rounds, bits: "
-                          "(\\d+) prologue, (\\d+) selectors, (\\d+) symbols\n");
+    // Each block line, parsed and printed again: what is read back must be the line.
     std::string rest = r.out;
-    std::smatch m;
     uint64_t blocks = 0, bytes = 0, bits = 0;
-    while (std::regex_search(rest, m, line, std::regex_constants::match_continuous)) {
-        EXPECT_EQ(std::stoull(m[1]), blocks);
+    while (rest.rfind("  block ", 0) == 0) {
+        const std::string line = rest.substr(0, rest.find('\n') + 1);
+        unsigned block = 0, tables = 0, groups = 0, rounds = 0;
+        unsigned long long n = 0, prologue = 0, selectors = 0, symbols = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "  block %u: %llu bytes, %u tables, groups of %u, %u rounds, bits: %llu prologue, %llu selectors, %llu symbols",
+                         &block, &n, &tables, &groups, &rounds, &prologue, &selectors, &symbols), 8) << line;
+        char again[300];
+        snprintf(again, sizeof again, "  block %u: %llu bytes, 3 tables, groups of 50, 0 rounds, bits: %llu prologue, %llu selectors, %llu symbols\n",
+                 unsigned(blocks), n, prologue, selectors, symbols);
+        EXPECT_EQ(line, again);
+        EXPECT_GT(selectors, 0u);
         ++blocks;
-        bytes += std::stoull(m[2]);
-        bits += std::stoull(m[3]) + std::stoull(m[4]) + std::stoull(m[5]);
-        EXPECT_GT(std::stoull(m[4]), 0u);
-        rest = m.suffix();
+        bytes += n;
+        bits += prologue + selectors + symbols;
+        rest = rest.substr(line.size());
     }
     EXPECT_EQ(blocks, 3u);  // 1999 + 1999 + 1502 bytes
     EXPECT_EQ(bytes, text.size());
