@@ -5,12 +5,13 @@
 # failure texts and the same restored bytes, file by file. The default revision is the
 # restorer's first, the plain byte-at-a-time one.
 #   bash fuzz/crosscheck.sh [revision] [folder ...]
+# CROSSCHECK_DIR: the folder to build in (default build-crosscheck).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rev=${1:-$(git log --diff-filter=A --format=%h -- expand/expandfile.cpp | tail -n 1)}
 shift $(($# < 1 ? $# : 1))
 [ $# -gt 0 ] || set -- build-fuzz/fuzz/corpus build-fuzz/fuzz/seeds
-work=build-crosscheck
+work=${CROSSCHECK_DIR:-build-crosscheck}
 rm -rf "$work" && mkdir -p "$work/old"
 git archive "$rev" expand format | tar -x -C "$work/old"
 build() {
