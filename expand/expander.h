@@ -30,6 +30,7 @@ struct expander {
     walkmarks marks;
     byteout out;
 };
+static_assert(fmt::ncounters >= fmt::nvalues, "a counter for every value, the end of text included");
 // A fresh process's state is the zero value, and a reset is an assignment of it.
 static_assert(std::is_trivially_copyable_v<expander> && std::is_standard_layout_v<expander>);
 
