@@ -1,5 +1,6 @@
 // Code-length building, the delta coding of lengths, the selector code and the bit writer.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "compress.h"
@@ -15,9 +16,32 @@ void bitstart(bitwriter* w, FILE* file) {
     w->failed = false;
 }
 
+namespace {
+
+// Room in mem for need bytes, by doubling; false when the memory is not there.
+bool growmem(bitwriter* w, uint64_t need) {
+    if (need <= w->memcap) return true;
+    uint64_t cap = w->memcap < 65536 ? 65536 : w->memcap;
+    while (cap < need) cap *= 2;
+    void* p = std::realloc(w->mem, size_t(cap));
+    if (p == nullptr) return false;
+    w->mem = static_cast<uint8_t*>(p);
+    w->memcap = cap;
+    return true;
+}
+
+} // namespace
+
 void bitflushbytes(bitwriter* w) {
     if (w->used == 0) return;
-    if (fwrite(w->out, 1, size_t(w->used), w->file) != size_t(w->used)) w->failed = true;
+    if (w->file == nullptr) {
+        if (growmem(w, w->total + uint64_t(w->used)))
+            std::memcpy(w->mem + w->total, w->out, size_t(w->used));
+        else
+            w->failed = true;
+    } else if (fwrite(w->out, 1, size_t(w->used), w->file) != size_t(w->used)) {
+        w->failed = true;
+    }
     w->total += uint64_t(w->used);
     w->used = 0;
 }

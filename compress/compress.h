@@ -20,15 +20,18 @@ struct settings {
     int printlevel;
 };
 
-// Byte output with a bit accumulator; bits go most significant first.
+// Byte output with a bit accumulator; bits go most significant first. Without a file
+// the bytes go to mem, grown as needed (a block coded on its own, to be joined later).
 struct bitwriter {
     FILE* file;
     uint64_t buf;        // low count bits pending
     int count;
     uint8_t out[65536];
     int used;
-    uint64_t total;      // bytes handed to the file so far
-    bool failed;
+    uint64_t total;      // bytes handed to the file (or mem) so far
+    bool failed;         // a write failed, or mem could not grow
+    uint8_t* mem;        // owned by the caller, kept by bitstart; may be realloc'd
+    uint64_t memcap;
 };
 
 void bitstart(bitwriter* w, FILE* file);
