@@ -4,6 +4,7 @@
 
 #include "blockwriter.h"
 #include "expand.h"
+#include "expander.h"
 #include "format.h"
 #include "memfile.h"
 
@@ -61,6 +62,35 @@ TEST(carryover, selectorlookupkeepsanearlierfilesentriesuntilreset) {
     // The store went with the reset and comes back on demand.
     EXPECT_EQ(expandfail(eighttables(text), &out), nullptr);
     EXPECT_EQ(out, text);
+}
+
+// The stages keep nothing of their own: what carries over lives in the expander they are
+// given, and two expanders do not see each other's.
+TEST(carryover, eachexpanderkeepsitsown) {
+    static lorv::expander a, b;
+    const std::string text = std::string(30, 'q') + "two expanders";
+    auto run = [](lorv::expander& x, const std::vector<uint8_t>& file, std::string* out = nullptr) {
+        if (!lorv::storefits(x.store, 200000)) {
+            EXPECT_TRUE(lorv::allocstore(x.store, 200000));
+        }
+        memfile in(file);
+        memsink sink;
+        const char* f = lorv::expandfile(x, in.f, sink.f, 200000);
+        if (out) *out = sink.text();
+        return f;
+    };
+    resetexpander();
+    std::string out;
+    EXPECT_EQ(run(a, eighttables(text), &out), nullptr);
+    EXPECT_EQ(out, text);
+    EXPECT_STREQ(run(b, uncovered()), "not exactly one end of text in block");
+    EXPECT_STREQ(expandfail(uncovered()), "not exactly one end of text in block");
+    EXPECT_STREQ(run(a, uncovered()), "decode tables wrong");
+    lorv::resetexpander(a);
+    EXPECT_EQ(a.store.words, nullptr);
+    EXPECT_STREQ(run(a, uncovered()), "not exactly one end of text in block");
+    lorv::resetexpander(a);
+    lorv::resetexpander(b);
 }
 
 }  // namespace
