@@ -39,8 +39,9 @@ struct codingtables {
     uint16_t wide[fmt::maxtables][1 << widebits];
 };
 
-// Most symbols genhuffdec takes.
+// Most symbols genhuffdec takes; the prologue never passes more than a block's alphabet.
 constexpr int maxhuffsymbols = 1000;
+static_assert(fmt::maxsymbols <= maxhuffsymbols && fmt::maxsymbols <= fmt::maxsymarray);
 
 // Builds a decoding table from n code lengths (0: no code) with a direct lookup of
 // width bits. Returns 0 for a complete code, else nonzero after a diagnostic on stderr
