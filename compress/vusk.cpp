@@ -1,20 +1,25 @@
 // vusk: compresses each file named on the command line into the same name with ".vusk"
 // appended. Switches act on the files after them.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "compress.h"
+#include "messages.h"
+#include "parallel.h"
 
 namespace {
 
 const char* const usagetext =
     "usage: vusk [switches] file ...\n"
     "Compresses each file into file.vusk; a switch acts on the files after it.\n"
+    "The file - is standard input, compressed to standard output.\n"
     "Kn block size of 1000 n entries (default 200, that is 200,000)\n"
     "Mn block size of 1000000 n entries\n"
     "   a block holds one entry less of text; the block size is at least 2\n"
@@ -28,21 +33,22 @@ const char* const usagetext =
     "   without it the best coding is chosen for each block\n"
     "wn accepted for compatibility, no effect\n"
     "en n is the error limit: after a failure the next file is tried\n"
-    "   until n files have failed (default 1)\n";
+    "   until n files have failed (default 1)\n"
+    "Tn n threads compress blocks side by side, with the same output;\n"
+    "   default (or n=0) one per processor, fewer where memory is short\n"
+    "c  write to standard output (never to a terminal) and keep the file;\n"
+    "   c0 writes files again. Reports then go to standard error\n";
 
-const char* const optionwrong = " option wrong ";
-const char* const cannotopenread = "cannot open to read";
-const char* const alreadyvusk = " already a .vusk file ";
-const char* const cannotopenwrite = "cannot open to write ";
-const char* const nomemory = "not enough space from malloc";
-const char* const cannotread = "cannot read input";
-const char* const cannotwrite = "cannot write output";
+using vusk::alreadyvusk, vusk::cannotopenread, vusk::cannotopenwrite, vusk::cannotread, vusk::cannotwrite,
+    vusk::nomemory, vusk::optionwrong, vusk::toterminal;
 const char* const ending = ".vusk";
 
 // Settings of the run, changed by switches for the files that follow them.
 vusk::settings set{fmt::defaultblocksize, -1, 1};
 int32_t errorlimit = 1;
 int32_t deleteinput = 0;
+int32_t threads = 0;     // 0: vusk::defaultthreads
+bool tostdout = false;   // -c
 
 // Failed arguments so far; wider than the limit so that limit + 1 never overflows.
 int64_t errorcount = 0;
@@ -91,8 +97,9 @@ bool getbuffers(uint32_t blocksize) {
 
 vusk::bitwriter writer;
 
-// Compresses one open input into one open output; returns nullptr or a failure text.
-const char* compressfile(FILE* in, FILE* out, uint64_t* nin, uint64_t* nout) {
+// Compresses one open input into one open output on this thread, block lines to msg;
+// returns nullptr or a failure text.
+const char* compressfile(FILE* in, FILE* out, FILE* msg, uint64_t* nin, uint64_t* nout) {
     vusk::bitstart(&writer, out);
     *nin = 0;
     for (uint32_t block = 0;; ++block) {
@@ -106,12 +113,7 @@ const char* compressfile(FILE* in, FILE* out, uint64_t* nin, uint64_t* nout) {
         vusk::blockstats st;
         vusk::encodeblock(buf.syms, nsyms, nsym, used, set.mode, buf.work, &writer, &st);
         if (writer.failed) return cannotwrite;
-        if (set.printlevel & 2)
-            printf("  block %u: %zu bytes, %d table%s, groups of %d, %d rounds, bits: "
-                   "%llu prologue, %llu selectors, %llu symbols\n",
-                   block, n, st.ntables, st.ntables == 1 ? "" : "s", st.groupsize, st.rounds,
-                   (unsigned long long)st.prologuebits, (unsigned long long)st.selectorbits,
-                   (unsigned long long)st.symbolbits);
+        if (set.printlevel & 2) vusk::printblock(msg, block, n, st);
         if (n < buf.cap) break;
     }
     if (!vusk::bitfinish(&writer)) return cannotwrite;
@@ -213,46 +215,54 @@ bool finishtarget(target* t, FILE* out, bool complete, bool sync) {
     return ok;
 }
 
-// Compresses the file arg into arg.vusk. Whatever can fail before the compression is
-// checked before the output exists.
+// Compresses the file arg into arg.vusk, or to standard output under -c; the file "-"
+// is standard input, to standard output. Whatever can fail before the compression is
+// checked before the output exists. With the data on standard output the reports go
+// to standard error.
 void compress(const char* arg) {
-    FILE* in = fopen(arg, "rb");
+    const bool fromstdin = std::strcmp(arg, "-") == 0;
+    const bool piped = fromstdin || tostdout;
+    FILE* const msg = piped ? stderr : stdout;
+    FILE* in = fromstdin ? stdin : fopen(arg, "rb");
     if (in == nullptr) return report(arg, cannotopenread);
     const std::string name = arg;
-    const std::string outname = name + ending;
+    const std::string outname = piped ? "-" : name + ending;
+    const int n = threads > 0 ? threads : vusk::defaultthreads(set.blocksize);
     const char* fail = nullptr;
     struct stat st;
     target t;
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ending) == 0) {
+    if (!fromstdin && name.size() >= 5 && name.compare(name.size() - 5, 5, ending) == 0) {
         fail = alreadyvusk;
     } else if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
         fail = cannotread;  // a folder opens, but cannot be read
-    } else if (!checktarget(st, outname, &t)) {
-        fail = cannotopenwrite;
-    } else if (!getbuffers(set.blocksize)) {
+    } else if (piped ? isatty(fileno(stdout)) != 0 : !checktarget(st, outname, &t)) {
+        fail = piped ? toterminal : cannotopenwrite;
+    } else if (!(n == 1 ? getbuffers(set.blocksize) : vusk::parallelbuffers(set.blocksize))) {
         fail = nomemory;
         errorcount = errorlimit;
     }
     if (fail != nullptr) {
-        fclose(in);
+        if (!fromstdin) fclose(in);
         return report(arg, fail);
     }
-    FILE* out = opentarget(&t);
+    FILE* out = piped ? stdout : opentarget(&t);
     if (out == nullptr) {
         fclose(in);
         return report(arg, cannotopenwrite);
     }
     uint64_t nin = 0, nout = 0;
-    fail = compressfile(in, out, &nin, &nout);
-    fclose(in);
+    fail = n == 1 ? compressfile(in, out, msg, &nin, &nout)
+                  : vusk::compressparallel(in, out, set, n, msg, &nin, &nout);
+    if (!fromstdin) fclose(in);
     // The input goes only once its compressed form is on the disk.
-    if (!finishtarget(&t, out, fail == nullptr, deleteinput != 0) && fail == nullptr) fail = cannotwrite;
+    if (!piped && !finishtarget(&t, out, fail == nullptr, deleteinput != 0) && fail == nullptr) fail = cannotwrite;
+    if (fail == nomemory) errorcount = errorlimit;
     if (fail != nullptr) return report(arg, fail);
-    if (deleteinput != 0) remove(arg);
+    if (deleteinput != 0 && !piped) remove(arg);
     if (set.printlevel & 1)
-        printf("\n file %s compressed as  %s, %llu to %llu bytes, %.3f bits per byte\n", arg,
-               outname.c_str(), (unsigned long long)nin, (unsigned long long)nout,
-               nin > 0 ? 8.0 * double(nout) / double(nin) : 0.0);
+        fprintf(msg, "\n file %s compressed as  %s, %llu to %llu bytes, %.3f bits per byte\n", arg,
+                outname.c_str(), (unsigned long long)nin, (unsigned long long)nout,
+                nin > 0 ? 8.0 * double(nout) / double(nin) : 0.0);
 }
 
 // The switch value as the restorer reads it: digits from the third character on,
@@ -282,6 +292,11 @@ bool applyswitch(const char* arg) {
         set.mode = v;
         return true;
     case 'w': return true;
+    case 'T':
+        if (v < 0 || v > vusk::maxthreads) return false;
+        threads = v;
+        return true;
+    case 'c': tostdout = arg[2] == '\0' || v != 0; return true;
     default: return false;
     }
 }
@@ -299,12 +314,19 @@ int main(int argc, char** argv) {
         printf("%s\n", usagetext);
         return 0;
     }
+    // A standard stream that is closed gets /dev/null opened the wrong way round, so that
+    // no file opened later takes its number: reading or writing it then fails.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            if (null >= 0 && null != fd) close(null);
+        }
     const mode_t mask = umask(0);
     umask(mask);
     createmode = 0666 & ~mask;
     for (int i = 1; i < argc && errorcount < errorlimit; ++i) {
         const char* arg = argv[i];
-        if (arg[0] == '-') {
+        if (arg[0] == '-' && arg[1] != '\0') {
             if (!applyswitch(arg)) {
                 errorcount = errorlimit;
                 report(arg, optionwrong);
