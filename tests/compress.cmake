@@ -30,6 +30,19 @@ if(TARGET lorv AND TARGET vusk)
   gtest_discover_tests(vusk_cli_test)
 endif()
 
+# The same output for every thread count; standard input and output; failures with threads.
+if(TARGET lorv AND TARGET vusk)
+  add_executable(vusk_threads_test ${CMAKE_CURRENT_LIST_DIR}/vusk_threads_test.cpp)
+  target_link_libraries(vusk_threads_test PRIVATE testkit GTest::gtest_main)
+  target_compile_definitions(vusk_threads_test PRIVATE
+    VUSKBIN="$<TARGET_FILE:vusk>" LORVBIN="$<TARGET_FILE:lorv>")
+  if(LORV_SANITIZE)
+    target_compile_definitions(vusk_threads_test PRIVATE LORV_SANITIZED)
+  endif()
+  add_dependencies(vusk_threads_test vusk lorv)
+  gtest_discover_tests(vusk_threads_test)
+endif()
+
 # The whole corpus beside the project, when there is one.
 if(TARGET lorv AND TARGET vusk)
   add_test(NAME compress_corpus
