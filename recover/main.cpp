@@ -120,7 +120,9 @@ int recoverfile(const std::string& name) {
     close(fd);
     filemap m;
     int status = allintact;
-    if (const char* f = mapblocks(data, nbytes, m)) {
+    const char* mapfailure = mapblocks(data, nbytes, m);
+    lorv::endscan();
+    if (const char* f = mapfailure) {
         status = fail(name, f);
     } else if (!m.blocks.empty() && intact(m)) {
         const uint64_t most = largestblock(m, 0, m.blocks.size());

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <regex>
+#include <sstream>
 #include <set>
 
 #include "blockwriter.h"
@@ -66,13 +66,18 @@ made makefile(const std::string& text, const std::string& sw, const std::vector<
     EXPECT_EQ(r.status, 0) << r.err;
     made m{sw, readfile(d + "/t.vusk"), {0}, {}};
     removetree(d);
-    const std::regex line(R"(block \d+: (\d+) bytes, .*bits: (\d+) prologue, (\d+) selectors, (\d+) symbols)");
+    // "  block 0: 4999 bytes, 1 table, groups of 25, 0 rounds, bits: 194 prologue, 0 selectors, 9801 symbols"
     size_t at = 0;
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it) {
-        const size_t bytes = std::stoul((*it)[1]);
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);) {
+        unsigned long long bytes = 0, prologue = 0, selectors = 0, symbols = 0;
+        const size_t b = l.find("bits: ");
+        if (l.rfind("  block ", 0) != 0 || b == std::string::npos) continue;
+        EXPECT_EQ(sscanf(l.c_str(), "  block %*u: %llu bytes", &bytes), 1) << l;
+        EXPECT_EQ(sscanf(l.c_str() + b, "bits: %llu prologue, %llu selectors, %llu symbols", &prologue, &selectors, &symbols), 3) << l;
         m.texts.push_back(text.substr(at, bytes));
         at += bytes;
-        m.starts.push_back(m.starts.back() + std::stoull((*it)[2]) + std::stoull((*it)[3]) + std::stoull((*it)[4]));
+        m.starts.push_back(m.starts.back() + prologue + selectors + symbols);
     }
     EXPECT_EQ(at, text.size()) << "vusk -s2 lists every block";
     EXPECT_EQ((m.starts.back() + 7) / 8, m.file.size()) << "the blocks' bits fill the file";
@@ -142,10 +147,23 @@ struct piece {
 
 std::vector<piece> pieces(const std::string& report) {
     std::vector<piece> ps;
-    const std::regex line(R"(: piece (\d+) (\S+): bits (\d+)-(\d+), (\d+) blocks?, (\d+) entries)");
-    for (std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it)
-        ps.push_back({std::stoul((*it)[1]), (*it)[2], std::stoull((*it)[3]), std::stoull((*it)[4]),
-                      std::stoull((*it)[5]), std::stoull((*it)[6])});
+    // "d.vusk: piece 1 d.1.vusk: bits 0-638487, 6 blocks, 300000 entries"
+    std::istringstream lines(report);
+    for (std::string l; std::getline(lines, l);) {
+        const size_t at = l.find(": piece ");
+        if (at == std::string::npos) continue;
+        piece p{};
+        char name[200] = "";
+        unsigned long long from = 0, to = 0, blocks = 0, entries = 0;
+        const int got = sscanf(l.c_str() + at, ": piece %zu %199[^:]: bits %llu-%llu, %llu block%*[s], %llu entries", &p.number,
+                               name, &from, &to, &blocks, &entries);
+        const int got1 = got == 6 ? 6 : sscanf(l.c_str() + at, ": piece %zu %199[^:]: bits %llu-%llu, %llu block, %llu entries",
+                                                 &p.number, name, &from, &to, &blocks, &entries);
+        EXPECT_EQ(got1, 6) << l;
+        p.name = name;
+        p.from = from, p.to = to, p.blocks = blocks, p.entries = entries;
+        ps.push_back(p);
+    }
     return ps;
 }
 
@@ -375,6 +393,26 @@ TEST(recover, largeblockinsplitlayout) {
     EXPECT_NE(o.out.find("(restore with lorv -K16778)"), std::string::npos) << o.out;
     EXPECT_EQ(runprogram(lorvbin, {"-s0", "-K16778", "d.2.vusk"}, d).status, 0);
     EXPECT_EQ(readfile(d + "/d.2"), std::string(n - 1, 'a'));
+    removetree(d);
+}
+
+// A block whose store cannot be had fails the file, and nothing of it is written.
+TEST(recover, nomemoryforthestore) {
+#ifdef LORV_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    const std::string d = maketempdir();
+    const std::vector<uint8_t> small = bytesof(makefile(wordtext(3000, 9), "-K1").file);
+    bitwriter bw;
+    for (uint8_t b : small) bw.put(b, 8);
+    bw.put(0x55, 8);
+    for (uint8_t b : runfile(60000000)) bw.put(b, 8);  // a store of 300 MB
+    writefile(d + "/d.vusk", bw.finish());
+    const tree before = snapshot(d);
+    const runresult o = runprogram(recoverbin, {"d.vusk"}, d, {"sh", "-c", "ulimit -v 200000\nexec \"$0\" \"$@\""});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "vuskrecover: d.vusk: not enough memory for a block store\n");
+    EXPECT_EQ(changes(before, snapshot(d)), std::set<std::string>{});
     removetree(d);
 }
 
