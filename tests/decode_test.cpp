@@ -88,6 +88,31 @@ TEST(expandfile, splitlayoutwritesthesamebytes) {
     EXPECT_EQ(expand(file).out, text + "abc");
 }
 
+TEST(store, wholealignedpagesholdeitherlayout) {
+    // The allocation is whole store pages, aligned to one, and holds every entry and the
+    // slack: the last byte of each is written (the sanitizers' build catches a store cut
+    // short).
+    static blockstore s;
+    for (uint32_t blocksize : {1000u, 200000u, 2097152u, 16777216u, 16777217u}) {
+        ASSERT_TRUE(allocstore(s, blocksize)) << blocksize;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(s.words) % storepage, 0u) << blocksize;
+        const uint64_t pages = storepagebytes(blocksize);
+        EXPECT_EQ(pages % storepage, 0u) << blocksize;
+        EXPECT_GE(pages, storebytes(blocksize)) << blocksize;
+        EXPECT_LT(pages, storebytes(blocksize) + storepage) << blocksize;
+        EXPECT_EQ(s.split, blocksize > 16777216u) << blocksize;
+        uint8_t* const all = reinterpret_cast<uint8_t*>(s.words);
+        all[storebytes(blocksize) - 1] = 1;
+        all[pages - 1] = 1;
+        s.words[blocksize - 1] = 1;
+        if (s.split) {
+            EXPECT_EQ(s.bytes, all + 4 * uint64_t(blocksize));
+            s.bytes[blocksize - 1] = 1;
+        }
+    }
+    freestore(s);
+}
+
 // Tables that differ in which symbols get short codes, so that decoding a group with
 // the wrong table goes astray.
 std::vector<std::vector<uint32_t>> shuffledtables(int nsyms, int ntables) {
