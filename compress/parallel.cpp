@@ -311,6 +311,14 @@ const char* compressparallel(FILE* in, FILE* out, const settings& set, int threa
             b->n = n;
             b->done = false;
             b->failed = false;
+            if (p.read == 0 && n < p.cap) {
+                // The whole input is one block: this thread codes it, and no worker starts.
+                codeblock(&p.workers[0], b, p.mode);
+                b->done = true;
+                p.read = p.claimed = 1;
+                end = true;
+                break;
+            }
             {
                 const std::lock_guard<std::mutex> g(p.lock);
                 ++p.read;

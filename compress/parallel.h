@@ -20,8 +20,9 @@ int defaultthreads(uint32_t blocksize);
 bool parallelbuffers(uint32_t blocksize);
 
 // Compresses in to out with threads workers (2 to maxthreads), after parallelbuffers;
-// the -s2 lines go to msg. Returns nullptr or a failure text (nomemory, cannotread,
-// cannotwrite); no worker runs when it returns.
+// an input of one block is coded on the caller's thread. The -s2 lines go to msg.
+// Returns nullptr or a failure text (nomemory, cannotread, cannotwrite); no worker
+// runs when it returns.
 const char* compressparallel(FILE* in, FILE* out, const settings& set, int threads, FILE* msg,
                              uint64_t* nin, uint64_t* nout);
 
