@@ -10,13 +10,40 @@ void startreader(bitreader& br, FILE* in) {
     br.eofcount = 0;
     br.narrow = 0;
     br.in = in;
+    br.mem = nullptr;
     br.fail = nullptr;
     br.ateof = false;
+}
+
+constexpr uint32_t firstmemwindow = 256;  // bytes of a memory source's first window
+
+void startmemreader(bitreader& br, const uint8_t* data, uint64_t n) {
+    startreader(br, nullptr);
+    br.mem = data;
+    br.memleft = n;
+    br.memwindow = firstmemwindow;
+}
+
+// The next window of a memory source, each twice the one before up to a whole one.
+static bool memwindow(bitreader& br) {
+    const uint32_t n = uint32_t(br.memleft < br.memwindow ? br.memleft : br.memwindow);
+    br.s.pos = 0;
+    br.s.len = n;
+    if (n == 0) {
+        br.ateof = true;
+        return false;
+    }
+    memcpy(br.buf, br.mem, n);
+    br.mem += n;
+    br.memleft -= n;
+    if (br.memwindow < inwindow) br.memwindow *= 2;
+    return true;
 }
 
 // Fetches the next window of the file; false at end of file or on a read error.
 static bool fillwindow(bitreader& br) {
     if (br.ateof || br.fail) return false;
+    if (!br.in) return memwindow(br);
     const size_t got = fread(br.buf, 1, sizeof br.buf, br.in);
     br.s.pos = 0;
     br.s.len = uint32_t(got);

@@ -40,12 +40,20 @@ struct bitreader {
     int32_t eofcount;   // zero bytes served past the end so far
     uint64_t narrow;    // bytes the byte-at-a-time reader would have taken in so far
     FILE* in;
+    // A source in memory in place of a file (in is null then): the bytes not yet in a window,
+    // and the size of the next window, which grows from a small one, since most blocks
+    // tried at chance positions end within a few bytes.
+    const uint8_t* mem;
+    uint64_t memleft;
+    uint32_t memwindow;
     const char* fail;   // failure text of the last failed refill
     bool ateof;         // the file has no more bytes
     uint8_t buf[inwindow];
 };
 
 void startreader(bitreader& br, FILE* in);
+// The same over the n bytes at data, as if they were a file.
+void startmemreader(bitreader& br, const uint8_t* data, uint64_t n);
 // Takes in single bytes, fetching windows and serving zero bytes past the end, while
 // fewer than need bits are held. False on failure (br.fail says which: eoftooearly or
 // cannotread).
