@@ -137,8 +137,8 @@ inline const char* endstream(expander& x, const bitstate& bs, int table, uint32_
 }
 
 // Blocks of more than eight values: the digits of a run add up until the run ends, and
-// then it is stored at once.
-template <bool split>
+// then it is stored at once. With count, nothing is stored: only the values counted.
+template <bool split, bool count>
 const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     bitreader& br = x.reader;
     blockinfo& bi = x.block;
@@ -167,7 +167,12 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
             continue;
         }
         if (run) {
-            storerun<split>(words, bytes, charcount, bi.usedlist[0], uint32_t(run), j, eot);
+            if constexpr (count) {
+                charcount[bi.usedlist[0]] += uint32_t(run);
+                j += uint32_t(run);
+            } else {
+                storerun<split>(words, bytes, charcount, bi.usedlist[0], uint32_t(run), j, eot);
+            }
             run = 0;
         }
         if (w >= eob) break;
@@ -176,7 +181,8 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
         runk = 0;
         if (j == blocksize) return blocktoosmall;
         if (v == fmt::eotvalue) eot = j;
-        putentry<split>(words, bytes, j, v, charcount[v]++);
+        if constexpr (count) ++charcount[v];
+        else putentry<split>(words, bytes, j, v, charcount[v]++);
         ++j;
     }
     return endstream(x, bs, sel.table, j, eot, entries, eotrow);
@@ -184,8 +190,8 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
 
 // Blocks of at most eight values (DNA, say): run digits and move-to-front positions go
 // one way, without guessing which comes next. A digit moves position 0 (nothing) and
-// stores its entries at once; a position stores one.
-template <bool split>
+// stores its entries at once; a position stores one. With count, nothing is stored.
+template <bool split, bool count>
 const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     bitreader& br = x.reader;
     const blockinfo& bi = x.block;
@@ -219,7 +225,10 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
         const uint32_t v = movetofront(sl, (w - 1) & ~uint32_t(digit));
         if (v == fmt::eotvalue) eot = j;
         const uint32_t rank = charcount[v];
-        if (n <= 4 && blocksize - j >= 4) {
+        if constexpr (count) {
+            charcount[v] = rank + uint32_t(n);
+            j += uint32_t(n);
+        } else if (n <= 4 && blocksize - j >= 4) {
             // Four entries written whatever n is; those past n are written over later.
             for (uint32_t e = 0; e < 4; ++e) putentry<split>(words, bytes, j + e, v, rank + e);
             charcount[v] = rank + uint32_t(n);
@@ -236,8 +245,16 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
 const char* decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     const bool split = x.store.split;
     if (x.block.nused <= shortlistsize)
-        return split ? decodesmall<true>(x, blocksize, entries, eotrow) : decodesmall<false>(x, blocksize, entries, eotrow);
-    return split ? decodegeneral<true>(x, blocksize, entries, eotrow) : decodegeneral<false>(x, blocksize, entries, eotrow);
+        return split ? decodesmall<true, false>(x, blocksize, entries, eotrow)
+                     : decodesmall<false, false>(x, blocksize, entries, eotrow);
+    return split ? decodegeneral<true, false>(x, blocksize, entries, eotrow)
+                 : decodegeneral<false, false>(x, blocksize, entries, eotrow);
+}
+
+const char* countblock(expander& x, uint32_t limit, uint32_t* entries) {
+    uint32_t eotrow = 0;
+    if (x.block.nused <= shortlistsize) return decodesmall<false, true>(x, limit, entries, &eotrow);
+    return decodegeneral<false, true>(x, limit, entries, &eotrow);
 }
 
 }  // namespace lorv

@@ -12,4 +12,9 @@ struct expander;
 // the entry last given the end-of-text value.
 const char* decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow);
 
+// The same stream read without the store: *entries gets the entries the block holds,
+// at most limit, and x.charcount the values counted. For a block that needs a larger
+// store than x has.
+const char* countblock(expander& x, uint32_t limit, uint32_t* entries);
+
 }  // namespace lorv
