@@ -23,7 +23,12 @@
 namespace lorv {
 namespace {
 
-constexpr int nlanes = 16;  // segments walked at once
+constexpr int maxlanes = 24;  // segments walked at once, at most
+
+// Lanes for a block: the loads of a store that fits the caches come back soon, and
+// sixteen lanes cover them; a larger store's need more in flight. (More lanes than
+// these measured slower: their bookkeeping costs more than the memory gives back.)
+inline int lanesfor(uint32_t entries) { return entries < 1000000 ? 16 : maxlanes; }
 
 // Each entry's rank becomes the row it leads to: its value's starting row plus the rank.
 template <bool split>
@@ -144,7 +149,7 @@ void emit(const uint32_t* words, const uint8_t* bytes, lane2* l, uint32_t rounds
     for (int i = 0; i < n; ++i) l[i].row = r[i], l[i].pos += rounds;
 }
 
-// The loops above with n the number of active lanes, 1..nlanes: each count's loop keeps
+// The loops above with n the number of active lanes, 1..maxlanes: each count's loop keeps
 // its lanes in registers. Exactly one n of the sequence matches.
 template <bool split, int... n>
 int measurelanes(std::integer_sequence<int, n...>, int active, const uint32_t* words, lane1* l, uint32_t rounds,
@@ -158,15 +163,16 @@ void emitlanes(std::integer_sequence<int, n...>, int active, const uint32_t* wor
                uint32_t rounds, uint8_t* window, uint32_t base) {
     (void)((active == n + 1 && (emit<n + 1, split>(words, bytes, l, rounds, window, base), true)) || ...);
 }
-constexpr auto lanecounts = std::make_integer_sequence<int, nlanes>();
+constexpr auto lanecounts = std::make_integer_sequence<int, maxlanes>();
 
 // Measures every segment; false when they take more steps than a well-formed block has.
 template <bool split>
 bool firstpass(walkmarks& m, const uint32_t* words, uint32_t entries) {
+    const int nlanes = lanesfor(entries);
     const uint64_t limit = entries - 1;
     uint64_t total = 0;
     uint32_t queue = 0;  // next to start: 0 is the segment from row 0, q the one from marks[q - 1]
-    lane1 l[nlanes];
+    lane1 l[maxlanes];
     int active = 0;
     auto startlane = [&](lane1& x) {
         while (queue <= m.nmarks && queue - 1 == m.eotmark) ++queue;
@@ -211,28 +217,33 @@ bool link(walkmarks& m, uint32_t entries) {
     return pos == entries - 1;
 }
 
+// The window's first half goes out once every lane and every segment still to start
+// lies past it, and its second half moves down: the lanes never wait for a window to
+// drain. Segments are disjoint stretches of the text, so at most one lane waits at the
+// window's end at a time.
 template <bool split>
 void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteout& bo) {
     const uint32_t* words = s.words;
     const uint8_t* bytes = s.bytes;
     const uint32_t textlen = entries - 1;
-    const uint32_t size = uint32_t(sizeof bo.buf);
+    constexpr uint32_t size = uint32_t(sizeof bo.buf), half = size / 2;
+    const int nlanes = lanesfor(entries);
     flushout(bo);
-    lane2 l[nlanes];
-    int held = 0;   // lanes holding a segment
-    uint32_t c = 0;  // next segment of the chain to start
-    for (uint32_t base = 0; base < textlen; base += std::min(size, textlen - base)) {
+    lane2 l[maxlanes];
+    int held = 0;       // lanes holding a segment
+    uint32_t c = 0;     // next segment of the chain to start
+    uint32_t base = 0;  // text position of the window's first byte
+    for (;;) {
         const uint32_t limit = base + std::min(size, textlen - base);
-        for (;;) {
-            while (held < nlanes && c < m.nchain && m.chainpos[c] < limit) {
-                const uint32_t seg = m.chain[c];
-                const uint32_t row = seg == m.nmarks ? 0 : m.marks[seg].row;
-                l[held++] = {row, m.chainpos[c], m.chainpos[c] + m.seglen[seg]};
-                ++c;
-            }
-            // Lanes that reached the window's end wait at the back for the next window.
-            const int active = int(std::partition(l, l + held, [&](const lane2& x) { return x.pos < limit; }) - l);
-            if (active == 0) break;
+        while (held < nlanes && c < m.nchain && m.chainpos[c] < limit) {
+            const uint32_t seg = m.chain[c];
+            const uint32_t row = seg == m.nmarks ? 0 : m.marks[seg].row;
+            l[held++] = {row, m.chainpos[c], m.chainpos[c] + m.seglen[seg]};
+            ++c;
+        }
+        // A lane that reached the window's end waits at the back.
+        const int active = int(std::partition(l, l + held, [&](const lane2& x) { return x.pos < limit; }) - l);
+        if (active > 0) {
             uint32_t rounds = limit;
             for (int i = 0; i < active; ++i) rounds = std::min(rounds, std::min(l[i].end, limit) - l[i].pos);
             emitlanes<split>(lanecounts, active, words, bytes, l, rounds, bo.buf, base);
@@ -240,9 +251,18 @@ void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteo
                 if (l[i].pos == l[i].end) l[i] = l[--held];
                 else ++i;
         }
-        bo.n = limit - base;
-        flushout(bo);
+        uint32_t done = c < m.nchain ? m.chainpos[c] : textlen;  // every byte before it is written
+        for (int i = 0; i < held - 1; ++i) done = std::min(done, l[i].pos);
+        if (done == textlen) break;
+        if (done >= base + half) {
+            bo.n = half;
+            flushout(bo);
+            memmove(bo.buf, bo.buf + half, size - half);
+            base += half;
+        }
     }
+    bo.n = textlen - base;
+    flushout(bo);
 }
 
 // False when the rows do not form one cycle; nothing of the block is written then.
@@ -277,6 +297,42 @@ const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow) {
     }
     // Every row computed lies below entries: a rank is below its value's count.
     const bool cycle = x.store.split ? walk<true>(x, entries, eotrow) : walk<false>(x, entries, eotrow);
+    return cycle ? nullptr : transformwrong;
+}
+
+// The checks of writeblock without writing a byte, for vuskrecover: the starting rows as
+// there, then the first pass and the link of the segments, or the plain chain for small
+// blocks.
+template <bool split>
+static bool cycles(expander& x, uint32_t entries, uint32_t eotrow) {
+    if (eotrow == 0) return entries == 1;
+    blockstore& s = x.store;
+    ranktonext<split>(s, x.charcount, entries);
+    if (entries - 1 < minsegmented) {
+        uint32_t row = 0;
+        for (uint32_t i = 1; i < entries; ++i) {
+            if (row == eotrow) return false;
+            row = entrylink<split>(s.words[row]);
+        }
+        return row == eotrow;
+    }
+    walkmarks& m = x.marks;
+    placemarks<split>(m, s.words, entries, eotrow);
+    const bool linked = firstpass<split>(m, s.words, entries) && link(m, entries);
+    restoremarks(m, s.words);
+    return linked;
+}
+
+const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow) {
+    uint32_t* const charcount = x.charcount;
+    if (charcount[fmt::eotvalue] != 1) return noteot;
+    uint32_t start = 1;
+    for (uint32_t v = 0; v < fmt::eotvalue; ++v) {
+        const uint32_t c = charcount[v];
+        charcount[v] = start;
+        start += c;
+    }
+    const bool cycle = x.store.split ? cycles<true>(x, entries, eotrow) : cycles<false>(x, entries, eotrow);
     return cycle ? nullptr : transformwrong;
 }
 

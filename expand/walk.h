@@ -7,7 +7,10 @@ namespace lorv {
 struct expander;
 
 constexpr uint32_t segsize = 1024;   // entries per mark
-constexpr uint32_t maxmarks = 4096;  // marks of one block, the end-of-text stop included
+// Marks of one block, the end-of-text stop included: a mark for every segsize entries
+// up to blocks of about 2^24, so that the lanes of the largest blocks still share
+// thousands of short segments and none is left with a long one at the end.
+constexpr uint32_t maxmarks = 16384;
 
 // A marked row and the word it held; a marked word's next row is 0, which no real
 // entry leads to, so a walk stops on it.
@@ -33,5 +36,9 @@ struct walkmarks {
 // ranks into next rows in place. A store whose rows do not form one cycle fails with
 // nothing of it written.
 const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow);
+
+// The same checks (one end of text, rows that form one cycle) with nothing written; the
+// store's ranks become next rows as there.
+const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow);
 
 }  // namespace lorv
