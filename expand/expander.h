@@ -29,6 +29,9 @@ struct expander {
     blockinfo block;
     walkmarks marks;
     byteout out;
+    // Tables that genhuffdec would refuse are refused before it, without its diagnostic
+    // (for trying blocks at many positions).
+    bool quiet;
 };
 static_assert(fmt::ncounters >= fmt::nvalues, "a counter for every value, the end of text included");
 // A fresh process's state is the zero value, and a reset is an assignment of it.
