@@ -1,0 +1,257 @@
+// Blocks tried at any bit, on an expander of their own (see scan.h).
+#include "scan.h"
+
+#include <cstring>
+
+#include "decode.h"
+#include "expander.h"
+#include "texts.h"
+
+namespace lorv {
+namespace {
+
+expander sx;
+const char* failure;
+
+constexpr char nomemory[] = "not enough memory for a block store";
+
+// The 64 bits from bit q on, zeros past the end; at least the first 57 are the file's.
+inline uint64_t bitsat(const uint8_t* data, uint64_t nbytes, uint64_t q) {
+    const uint64_t b = q >> 3;
+    uint64_t v = 0;
+    if (b + 8 <= nbytes) {
+        memcpy(&v, data + b, 8);
+        v = __builtin_bswap64(v);
+    } else {
+        for (uint64_t i = 0; i < 8; ++i) v = (v << 8) | (b + i < nbytes ? data[b + i] : 0);
+    }
+    return v << (q & 7);
+}
+
+// The bits of a candidate's prologue, read in order from a 64-bit load.
+struct cursor {
+    const uint8_t* data;
+    uint64_t nbytes;
+    uint64_t at;  // bit of the next read
+    uint64_t w;   // bits from at on, at the top
+    int left;     // of them sure
+};
+
+inline void load(cursor& c) {
+    c.w = bitsat(c.data, c.nbytes, c.at);
+    c.left = 56;
+}
+inline uint32_t peekbits(cursor& c, int n) {
+    if (c.left < n) load(c);
+    return uint32_t(c.w >> (64 - n));
+}
+inline void dropbits(cursor& c, int n) {
+    c.w <<= n;
+    c.left -= n;
+    c.at += uint64_t(n);
+}
+
+// Four usage codes at once, by the run state before them (kind of the last code and
+// digit index k: kind * 10 + k, since k stays below 10 while positions are left) and
+// their byte: the positions they add (10 bits, saturated: any that passes the end sends
+// the byte the slow way), the present values among them (10 bits) and the state after.
+constexpr int usagestates = 2 * 10;
+constexpr uint32_t satcount = 1023;
+struct usagesteps {
+    uint32_t t[usagestates * 256];
+    constexpr usagesteps() : t() {
+        for (int st = 0; st < usagestates; ++st)
+            for (int b = 0; b < 256; ++b) {
+                uint32_t kind = uint32_t(st / 10), k = uint32_t(st % 10);
+                uint64_t advance = 0, present = 0;
+                for (int i = 3; i >= 0; --i) {
+                    const uint32_t c = uint32_t(b >> (2 * i)) & 3;
+                    if (c >> 1 != kind) k = 0;
+                    const uint64_t n = fmt::rundigitvalue(c & 1, k < 20 ? k : 20);
+                    advance += n;
+                    if (c >> 1) present += n;
+                    kind = c >> 1;
+                    ++k;
+                }
+                const uint32_t after = k < 10 ? kind * 10 + k : 0;  // k of 10 or more: advance saturates
+                t[st * 256 + b] = uint32_t(advance < satcount ? advance : satcount) |
+                                  uint32_t(present < satcount ? present : satcount) << 10 | after << 20;
+            }
+    }
+};
+constexpr usagesteps usagetable;
+
+// The byte in which the positions pass the end, by the same state and byte: the
+// positions covered after each of its codes (11 bits each, saturated) and the kind of
+// each code, so that where they end is found without a branch per code.
+struct usageends {
+    uint64_t t[usagestates * 256];
+    constexpr usageends() : t() {
+        for (int st = 0; st < usagestates; ++st)
+            for (int b = 0; b < 256; ++b) {
+                uint32_t kind = uint32_t(st / 10), k = uint32_t(st % 10);
+                uint64_t covered = 0, e = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const uint32_t c = uint32_t(b >> (6 - 2 * i)) & 3;
+                    if (c >> 1 != kind) k = 0;
+                    covered += fmt::rundigitvalue(c & 1, k < 20 ? k : 20);
+                    kind = c >> 1;
+                    ++k;
+                    e |= (covered < 2047 ? covered : 2047) << (11 * i) | uint64_t(kind) << (44 + i);
+                }
+                t[st * 256 + b] = e;
+            }
+    }
+};
+constexpr usageends usageendtable;
+
+// The checks of the prologue reader that reject most chance positions, on the bits after
+// a header byte of ntables tables: the usage table's runs end at exactly nvalues
+// positions with the end-of-text value present; the selector descriptions fit; the first
+// table's lengths stay within 1..maxcodelen and form a complete code.
+inline bool prologuefits(cursor& c, int ntables) {
+    uint32_t position = 0, nused = 0, state = 0;
+    for (bool more = true; more;) {
+        uint64_t w = bitsat(c.data, c.nbytes, c.at);
+        for (int i = 0; i < 7; ++i, w <<= 8) {
+            const uint32_t e = usagetable.t[state * 256 + uint32_t(w >> 56)];
+            const uint32_t advance = e & satcount;
+            if (position + advance >= uint32_t(fmt::nvalues)) {
+                more = false;
+                break;
+            }
+            position += advance;
+            nused += (e >> 10) & satcount;
+            state = e >> 20;
+            c.at += 8;
+        }
+    }
+    load(c);
+    // The code that covers the last position: it must end exactly there, and be present.
+    const uint64_t e = usageendtable.t[state * 256 + peekbits(c, 8)];
+    const uint64_t left = uint32_t(fmt::nvalues) - position;
+    const uint32_t i = uint32_t((e & 2047) < left) + uint32_t(((e >> 11) & 2047) < left) + uint32_t(((e >> 22) & 2047) < left);
+    if (((e >> (11 * i)) & 2047) != left || !((e >> (44 + i)) & 1)) return false;
+    // The present values of that byte's codes, one at a time (only here, for the few
+    // positions that get so far).
+    uint32_t kind = state / 10, k = state % 10;
+    const uint32_t b = peekbits(c, 8);
+    for (uint32_t j = 0; j <= i; ++j) {
+        const uint32_t code = (b >> (6 - 2 * j)) & 3;
+        if (code >> 1 != kind) k = 0;
+        if (code >> 1) nused += uint32_t(fmt::rundigitvalue(code & 1, k));
+        kind = code >> 1;
+        ++k;
+    }
+    dropbits(c, int(fmt::usagecodebits * (i + 1)));
+    if (ntables > 1)
+        for (int m = 0; m <= ntables; ++m) {
+            const fmt::selectorcode sc = fmt::selectorfromdesc(peekbits(c, fmt::selectordescbits));
+            if (!fmt::selectorfits(sc.len, sc.value)) return false;
+            dropbits(c, fmt::selectordescbits);
+        }
+    const int nsyms = int(nused) + 2;
+    int32_t length = fmt::startlength, pending = 0;
+    uint32_t count[fmt::maxcodelen + 1] = {};
+    for (int i = 0; i < nsyms; ++i) {
+        for (;;) {
+            const uint32_t code = peekbits(c, fmt::lengthcodebits);
+            dropbits(c, fmt::lengthcodebits);
+            if (code == 3) {
+                if (pending < 1000) ++pending;
+                continue;
+            }
+            if (code == 2) length += pending + 1, pending = 0;
+            else if (code == 1) length -= pending + 1, pending = 0;
+            if (length < fmt::mincodelen || length > fmt::maxcodelen) return false;
+            ++count[length];
+            break;
+        }
+    }
+    uint64_t taken = 0;
+    for (int len = 1; len <= length; ++len) taken += uint64_t(count[len]) << (length - len);
+    return taken == uint64_t(1) << length;
+}
+
+// Reads the prologue of the block at bit at; true when it is well formed.
+bool startblock(const uint8_t* data, uint64_t nbytes, uint64_t at) {
+    bitreader& br = sx.reader;
+    startmemreader(br, data + at / 8, nbytes - at / 8);
+    if (at % 8) {
+        refill(br, 8);
+        drop(br, int(at % 8));
+    }
+    for (uint32_t& c : sx.charcount) c = 0;
+    // Patterns a selector code leaves uncovered read as at the start of a run, not as
+    // an earlier try left them.
+    memset(sx.seltable, 0, sizeof sx.seltable);
+    return readprologue(sx) == nullptr;
+}
+
+}  // namespace
+
+bool scanblock(const uint8_t* data, uint64_t nbytes, uint64_t at, blockscan& out) {
+    out = blockscan{};
+    if (failure || at >= 8 * nbytes) return false;
+    sx.quiet = true;
+    if (!sx.store.words && !allocstore(sx.store, fmt::defaultblocksize)) {
+        failure = nomemory;
+        return false;
+    }
+    if (!startblock(data, nbytes, at)) return false;
+    out.prologue = true;
+    uint32_t entries = 0, eotrow = 0;
+    const uint32_t capacity = uint32_t(sx.store.capacity);
+    const char* f = decodeblock(sx, capacity, &entries, &eotrow);
+    if (f == blocktoosmall && capacity < maxblockentries) {
+        // Larger than every block met so far: counted first, and only a block that ends
+        // within the largest size, in the file, with one end of text gets a larger store.
+        startblock(data, nbytes, at);
+        if (countblock(sx, uint32_t(maxblockentries), &entries) || consumedpastend(sx.reader) ||
+            sx.charcount[fmt::eotvalue] != 1)
+            return false;
+        if (!allocstore(sx.store, entries)) {
+            failure = nomemory;
+            return false;
+        }
+        startblock(data, nbytes, at);
+        f = decodeblock(sx, entries, &entries, &eotrow);
+    }
+    if (f || consumedpastend(sx.reader) || checkblock(sx, entries, eotrow)) return false;
+    out.end = at - at % 8 + consumed(sx.reader);
+    out.taken = at / 8 + sx.reader.narrow;
+    out.entries = entries;
+    return true;
+}
+
+uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from) {
+    const uint64_t nbits = 8 * nbytes;
+    // Header bytes first, many positions at once: bit i of ones is set where bits i,
+    // i + 1 and i + 2 of the word are all ones; of the 57 sure bits, positions 0..54
+    // have their three.
+    constexpr uint64_t step = 55;
+    for (uint64_t q = from; q < nbits; q += step) {
+        const uint64_t w = bitsat(data, nbytes, q);
+        uint64_t ones = w & (w << 1) & (w << 2) & ~((uint64_t(1) << (64 - step)) - 1);
+        while (ones) {
+            const int i = __builtin_clzll(ones);
+            ones &= ~(uint64_t(1) << (63 - i));
+            const uint64_t p = q + uint64_t(i);
+            if (p >= nbits) return nbits;
+            cursor c{data, nbytes, p, 0, 0};
+            const uint32_t header = peekbits(c, fmt::headerbits);
+            dropbits(c, fmt::headerbits);
+            if (prologuefits(c, fmt::headerntables(header))) return p;
+        }
+    }
+    return nbits;
+}
+
+const char* scanfailure() { return failure; }
+
+void endscan() {
+    freestore(sx.store);
+    failure = nullptr;
+}
+
+}  // namespace lorv

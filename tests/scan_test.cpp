@@ -1,0 +1,240 @@
+// What the expander adds for vuskrecover: the bit reader's memory source, the count of
+// a block's entries without a store, the cycle check without output, the quiet table
+// check, and the scan of blocks at any bit with its cheap filter of positions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "bitreader.h"
+#include "blockwriter.h"
+#include "decode.h"
+#include "expand.h"
+#include "expander.h"
+#include "format.h"
+#include "memfile.h"
+#include "prologue.h"
+#include "scan.h"
+#include "walk.h"
+
+namespace {
+
+using namespace lorv;
+
+std::string randomtext(size_t n, int alphabet, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng() % unsigned(alphabet));
+    return s;
+}
+
+// The same refills and takes through a file and through memory give the same bits,
+// end-of-file counts and failures, over sizes around the memory windows (256 bytes,
+// then twice as many each time) and the file's.
+TEST(memorysource, readsasthefile) {
+    const size_t window = sizeof(bitreader::buf);
+    static bitreader file, memory;
+    std::mt19937 rng(7);
+    for (size_t size : {size_t(0), size_t(1), size_t(9), size_t(255), size_t(256), size_t(257), size_t(767),
+                        size_t(768), size_t(769), window - 1, window + 3, 3 * window + 11}) {
+        for (int trial = 0; trial < 3; ++trial) {
+            std::vector<uint8_t> bytes(size);
+            for (auto& b : bytes) b = uint8_t(rng());
+            memfile mf(bytes);
+            startreader(file, mf.f);
+            startmemreader(memory, bytes.data(), bytes.size());
+            for (uint64_t op = 0;; ++op) {
+                const int need = 1 + int(rng() % 24);
+                const bool ok = refill(file, need);
+                ASSERT_EQ(refill(memory, need), ok) << size << " op " << op;
+                if (!ok) {
+                    EXPECT_STREQ(memory.fail, file.fail);
+                    break;
+                }
+                const int k = 1 + int(rng() % uint32_t(need));
+                ASSERT_EQ(take(memory, k), take(file, k)) << size << " op " << op;
+                ASSERT_EQ(memory.eofcount, file.eofcount);
+                ASSERT_EQ(consumedpastend(memory), consumedpastend(file));
+                ASSERT_EQ(memory.narrow, file.narrow);
+            }
+        }
+    }
+}
+
+expander x;
+
+// The prologue of the first block of file read into x.
+void readfirst(const std::vector<uint8_t>& file) {
+    startmemreader(x.reader, file.data(), file.size());
+    for (uint32_t& c : x.charcount) c = 0;
+    ASSERT_EQ(readprologue(x), nullptr);
+}
+
+// Counting a block's entries gives what decoding it into the store gives, in both the
+// loop for blocks of at most eight values and the general one, with several tables; a
+// limit below the entries fails as the store's size does.
+TEST(countblock, entriesandcountsasdecoded) {
+    ASSERT_TRUE(allocstore(x.store, 100000));
+    struct row {
+        std::string text;
+        int ntables;
+    };
+    const row rows[] = {{"", 1},
+                        {"banana", 1},
+                        {std::string(5000, 'a') + randomtext(3000, 4, 1), 1},
+                        {randomtext(20000, 200, 2), 1},
+                        {randomtext(20000, 6, 3) + std::string(9000, 'z'), 3},
+                        {randomtext(30000, 120, 4), 8}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text.size());
+        bitwriter bw;
+        if (r.ntables == 1) {
+            putblock(bw, r.text);
+        } else {
+            std::vector<uint32_t> used, syms;
+            blocksymbols(r.text, used, syms);
+            std::vector<std::vector<uint32_t>> tables(size_t(r.ntables), flatlengths(int(used.size()) + 2));
+            std::vector<int> groups;
+            for (size_t g = 0; g * 25 < syms.size(); ++g) groups.push_back(int(g % size_t(r.ntables)));
+            putblockwith(bw, r.text, 0, groups, tables);
+        }
+        const std::vector<uint8_t> file = bw.finish();
+        readfirst(file);
+        uint32_t entries = 0, eotrow = 0;
+        ASSERT_EQ(decodeblock(x, 100000, &entries, &eotrow), nullptr);
+        EXPECT_EQ(entries, r.text.size() + 1);
+        const uint64_t decodedat = consumed(x.reader);
+        std::vector<uint32_t> decoded(x.charcount, x.charcount + fmt::ncounters);
+        readfirst(file);
+        uint32_t counted = 0;
+        ASSERT_EQ(countblock(x, uint32_t(maxblockentries), &counted), nullptr);
+        EXPECT_EQ(counted, entries);
+        EXPECT_EQ(consumed(x.reader), decodedat);
+        EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + fmt::ncounters), decoded);
+        readfirst(file);
+        EXPECT_STREQ(countblock(x, entries - 1, &counted), "blocksize too small");
+    }
+    freestore(x.store);
+}
+
+// Fills x's store with values as the decoder does; the entry of the end of text.
+uint32_t fill(const std::vector<uint32_t>& values) {
+    for (uint32_t& c : x.charcount) c = 0;
+    uint32_t eotrow = 0;
+    for (size_t e = 0; e < values.size(); ++e) {
+        const uint32_t v = values[e];
+        if (v == fmt::eotvalue) eotrow = uint32_t(e);
+        if (x.store.split) x.store.words[e] = x.charcount[v], x.store.bytes[e] = uint8_t(v);
+        else x.store.words[e] = (v & 0xFF) << 24 | x.charcount[v];
+        ++x.charcount[v];
+    }
+    return eotrow;
+}
+
+// The check without output says what the walk says, for well-formed stores and broken
+// ones, plain and in segments, in both layouts.
+TEST(checkblock, agreeswiththewalk) {
+    std::mt19937 rng(3);
+    memsink sink;
+    for (uint32_t blocksize : {100000u, 17000000u}) {
+        ASSERT_TRUE(allocstore(x.store, blocksize));
+        for (size_t n : {0u, 1u, 7u, 2047u, 2049u, 50000u}) {
+            const std::vector<uint32_t> good = blocksort(randomtext(n, n < 100 ? 3 : 60, unsigned(n)));
+            std::vector<std::vector<uint32_t>> stores = {good};
+            for (int k = 0; k < 4 && n > 2; ++k) {
+                std::vector<uint32_t> v = good;
+                std::swap(v[rng() % v.size()], v[rng() % v.size()]);
+                stores.push_back(v);
+            }
+            std::vector<uint32_t> twoeot = good;
+            twoeot[0] = fmt::eotvalue;
+            stores.push_back(twoeot);
+            for (const auto& v : stores) {
+                const uint32_t entries = uint32_t(v.size());
+                const char* checked = checkblock(x, entries, fill(v));
+                startout(x.out, sink.f);
+                const char* walked = writeblock(x, entries, fill(v));
+                x.out.n = 0;
+                EXPECT_EQ(checked == nullptr, walked == nullptr) << n;
+                if (checked && walked) {
+                    EXPECT_STREQ(checked, walked);
+                }
+            }
+        }
+        freestore(x.store);
+    }
+}
+
+// With quiet set, lengths that form no complete code fail as without it, and nothing
+// is printed; without it genhuffdec's diagnostic comes as before.
+TEST(quiet, incompletecodewithoutdiagnostic) {
+    bitwriter bw;
+    putheader(bw, 1, 0);
+    putusage(bw, {97, fmt::eotvalue});
+    putlengths(bw, {2, 2, 2, 3});  // S = 4: an incomplete code
+    const std::vector<uint8_t> file = bw.finish();
+    for (bool q : {true, false}) {
+        x.quiet = q;
+        fflush(stderr);
+        const int saved = dup(2);
+        FILE* capture = tmpfile();
+        dup2(fileno(capture), 2);
+        startmemreader(x.reader, file.data(), file.size());
+        const char* f = readprologue(x);
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        fseek(capture, 0, SEEK_END);
+        const long printed = ftell(capture);
+        fclose(capture);
+        EXPECT_STREQ(f, "decode tables wrong");
+        EXPECT_EQ(printed > 0, !q) << q;
+    }
+    x.quiet = false;
+}
+
+// Blocks back to back in mid-byte, of one and of several tables, at every group size:
+// each is found where it starts, ends where the next starts, and the filter of
+// positions never passes over a start, whatever bit it is asked from.
+TEST(scanblock, findseveryblockwhereitstarts) {
+    bitwriter bw;
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> entries;
+    for (int b = 0; b < 10; ++b) {
+        starts.push_back(bw.total);
+        const std::string text = randomtext(200 + 150 * size_t(b), b % 2 ? 5 : 90, unsigned(b));
+        entries.push_back(text.size() + 1);
+        if (b % 3 == 0) {
+            putblock(bw, text);
+        } else {
+            std::vector<uint32_t> used, syms;
+            blocksymbols(text, used, syms);
+            const int ntables = 2 + b % 7;
+            std::vector<std::vector<uint32_t>> tables(size_t(ntables), flatlengths(int(used.size()) + 2));
+            std::vector<int> groups;
+            const int groupcode = b % 4;
+            for (size_t g = 0; g * (size_t(25) << groupcode) < syms.size(); ++g) groups.push_back(int((g * 5) % size_t(ntables)));
+            putblockwith(bw, text, groupcode, groups, tables);
+        }
+    }
+    starts.push_back(bw.total);
+    const std::vector<uint8_t> file = bw.finish();
+    for (size_t b = 0; b + 1 < starts.size(); ++b) {
+        blockscan s;
+        ASSERT_TRUE(scanblock(file.data(), file.size(), starts[b], s)) << b;
+        EXPECT_EQ(s.end, starts[b + 1]) << b;
+        EXPECT_EQ(s.entries, entries[b]) << b;
+        EXPECT_EQ(s.taken >= file.size(), b + 2 == starts.size()) << b;
+        for (uint64_t from = starts[b] > 300 ? starts[b] - 300 : 0; from <= starts[b]; ++from)
+            ASSERT_LE(nextstart(file.data(), file.size(), from), starts[b]) << b << " from " << from;
+    }
+    // A block cut short is not readable; nor is a position past the end.
+    blockscan s;
+    EXPECT_FALSE(scanblock(file.data(), file.size() - 1, starts[starts.size() - 2], s));
+    EXPECT_FALSE(scanblock(file.data(), file.size(), 8 * file.size(), s));
+    EXPECT_EQ(nextstart(file.data(), file.size(), 8 * file.size()), 8 * file.size());
+    EXPECT_EQ(scanfailure(), nullptr);
+    endscan();
+}
+
+}  // namespace
