@@ -252,7 +252,7 @@ void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteo
                 else ++i;
         }
         uint32_t done = c < m.nchain ? m.chainpos[c] : textlen;  // every byte before it is written
-        for (int i = 0; i < held - 1; ++i) done = std::min(done, l[i].pos);
+        for (int i = 0; i < held; ++i) done = std::min(done, l[i].pos);
         if (done == textlen) break;
         if (done >= base + half) {
             bo.n = half;

@@ -175,6 +175,29 @@ TEST_P(walklayouts, malformedstoresfail) {
     }
 }
 
+TEST_P(walklayouts, blockofmoresegmentsthanfourthousand) {
+    // Over 4200 segments, more than the walk once had marks for, whose lanes pass the
+    // halves of the output window again and again; and the same store with two entries
+    // swapped, which must fail with nothing written.
+    const size_t n = 4300000;
+    if (!storefits(x.store, uint32_t(n + 1))) {
+        ASSERT_TRUE(allocstore(x.store, std::max(GetParam(), uint32_t(n + 1))));
+    }
+    static const std::string text = randomtext(n, 200, 21);
+    static const std::vector<uint32_t> good = blocksort(text);
+    const walked w = walk(good);
+    EXPECT_EQ(w.fail, nullptr);
+    EXPECT_TRUE(w.text == text) << "the text differs";
+    std::vector<uint32_t> bad = good;
+    std::swap(bad[n / 3], *std::find_if(bad.begin() + n / 2, bad.end(), [&](uint32_t v) { return v != bad[n / 3] && v != 256; }));
+    bool cycle;
+    plainwalk(bad, &cycle);
+    EXPECT_FALSE(cycle);
+    const walked f = walk(bad);
+    EXPECT_STREQ(f.fail, "block transform wrong");
+    EXPECT_EQ(f.text, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(packedandsplit, walklayouts, testing::Values(1000000u, 17000000u),
                          [](const testing::TestParamInfo<uint32_t>& p) { return p.param > 16777216 ? "split" : "packed"; });
 
