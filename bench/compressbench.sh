@@ -16,8 +16,8 @@
 # same program's one-thread speed, that divided by the threads, and vusk's speed to
 # lbzip2's at the same count and block size. Every vusk output is compared with -T1's
 # and restored once by lorv; each lbzip2 level's output restored once by bzip2 -d. A last
-# table gives vusk's peak memory at -M16 (default threads) and -K900 -Tnproc on the first
-# quarter of the mix and on all of it.
+# table gives vusk's peak memory at -M16 (default threads) and -K900 -Tnproc on the mix
+# and on five copies of it joined.
 #
 #   bench/compressbench.sh [-f | -t] [file or folder ...]   default: ../shared/corpus
 #       -f: only the table per file; -t: only the thread table
@@ -243,8 +243,10 @@ for i in "${!rk[@]}"; do
             printf "%-6s %-15s %7s %11d %8.2f %8.1f %7s %10s %10s\n", k, p, n, b, s / t, m / 1024, vs1, per, vsp }'
 done
 
-# Peak memory against the input's size: the first quarter of the mix, then all of it.
-head -c $((size / 4)) "$mix" >"$tw/quarter"
+# Peak memory against the input's size: the mix, then five copies of it, enough blocks
+# to fill two slots per thread even at -M16.
+rm -f "$tw/ref.vusk" "$mix.vusk" "$mix.bz2"
+for i in 1 2 3 4 5; do cat "$mix"; done >"$tw/five"
 peak() { # file switches...
     local f=$1
     shift
@@ -254,6 +256,6 @@ peak() { # file switches...
 }
 echo
 echo "peak memory of vusk, MB, against the input's size (one run each)"
-printf '%-16s %14s %14s\n' setting "$((size / 4)) B" "$size B"
-printf '%-16s %14s %14s\n' "-M16" "$(peak "$tw/quarter" -M16)" "$(peak "$mix" -M16)"
-printf '%-16s %14s %14s\n' "-K900 -T$ncpu" "$(peak "$tw/quarter" -K900 -T"$ncpu")" "$(peak "$mix" -K900 -T"$ncpu")"
+printf '%-16s %14s %14s\n' setting "$size B" "$((5 * size)) B"
+printf '%-16s %14s %14s\n' "-M16" "$(peak "$mix" -M16)" "$(peak "$tw/five" -M16)"
+printf '%-16s %14s %14s\n' "-K900 -T$ncpu" "$(peak "$mix" -K900 -T"$ncpu")" "$(peak "$tw/five" -K900 -T"$ncpu")"
