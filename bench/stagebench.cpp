@@ -31,6 +31,7 @@ expander x;
 blockstore& store = x.store;
 uint32_t (&charcount)[fmt::ncounters] = x.charcount;
 byteout& sink = x.out;
+std::vector<uint32_t> cycle;  // the rows of the walk from row 0, in text order
 
 FILE* openblock() {
     FILE* f = fmemopen(file.data(), file.size(), "rb");
@@ -63,7 +64,9 @@ bool setup() {
     std::vector<uint8_t> plain;
     uint32_t start[fmt::eotvalue], s = 1;
     for (uint32_t v = 0; v < fmt::eotvalue; ++v) start[v] = s, s += charcount[v];
+    cycle.clear();
     for (uint32_t i = 1, row = 0; i < entries; ++i) {
+        cycle.push_back(row);
         const uint32_t w = store.words[row];
         const uint8_t v = store.split ? store.bytes[row] : packedbyte(w);
         plain.push_back(v);
@@ -225,6 +228,56 @@ void walkbare(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * entries);
 }
 
+// The walk's floor: what its passes cannot do without, in the least time the memory
+// allows. The same rank pass over the same store, then as many dependent loads as the
+// walk's two passes make (twice entries - 1, and in the split layout the byte of each
+// row in the second), but as c independent chains from rows evenly spread along the
+// block's own cycle: no marks, no segments, no output. Registered for several c; the
+// fastest is the floor.
+template <int c, bool split>
+uint32_t floorpass(const uint32_t* words, const uint8_t* bytes, const uint32_t* start, uint32_t steps, bool second) {
+    uint32_t r[c];
+    uint32_t sum = 0;
+    for (int i = 0; i < c; ++i) r[i] = start[i];
+    for (uint32_t k = 0; k < steps; ++k)
+        for (int i = 0; i < c; ++i) {
+            const uint32_t w = words[r[i]];
+            if (split && second) sum += bytes[r[i]];
+            r[i] = entrylink<split>(w);
+        }
+    for (int i = 0; i < c; ++i) sum += r[i];
+    return sum;
+}
+
+template <int c>
+void walkfloor(benchmark::State& state) {
+    uint32_t start[c];
+    for (int i = 0; i < c; ++i) start[i] = cycle[uint64_t(i) * cycle.size() / c];
+    const uint32_t steps = uint32_t(cycle.size() / c);
+    for (auto _ : state) {
+        state.PauseTiming();
+        restorestore();
+        state.ResumeTiming();
+        uint32_t s = 1, first[fmt::eotvalue];
+        for (uint32_t v = 0; v < fmt::eotvalue; ++v) first[v] = s, s += charcount[v];
+        uint32_t* words = store.words;
+        for (int pass = 0; pass < 2; ++pass) {
+            uint32_t sum;
+            if (store.split) {
+                if (pass == 0)
+                    for (uint32_t e = 0; e < entries; ++e) addtolink<true>(words, store.bytes, e, first);
+                sum = floorpass<c, true>(words, store.bytes, start, steps, pass == 1);
+            } else {
+                if (pass == 0)
+                    for (uint32_t e = 0; e < entries; ++e) addtolink<false>(words, nullptr, e, first);
+                sum = floorpass<c, false>(words, nullptr, start, steps, pass == 1);
+            }
+            benchmark::DoNotOptimize(sum);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * entries);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +301,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("walk", walk)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("walk bare", walkbare)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("walk plain", walkplain)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk floor 16", walkfloor<16>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk floor 24", walkfloor<24>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk floor 32", walkfloor<32>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk floor 48", walkfloor<48>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk floor 64", walkfloor<64>)->Unit(benchmark::kMillisecond);
     argv[2] = argv[0];
     int rest = argc - 2;
     benchmark::Initialize(&rest, argv + 2);
