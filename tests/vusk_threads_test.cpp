@@ -368,8 +368,8 @@ TEST_F(threads, failuresinthemiddle) {
     EXPECT_EQ(listdir(dir), (std::set<std::string>{"big", "small"}));
 }
 
-// A worker's buffers at a large block size do not fit the address space: the file fails
-// with the allocation's text, which ends the run; nothing is left behind.
+// Buffers that do not fit the address space, before the file is begun or in its middle:
+// the file fails with the allocation's text, which ends the run; nothing is left behind.
 TEST_F(threads, failedallocation) {
 #ifdef LORV_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
@@ -377,10 +377,22 @@ TEST_F(threads, failedallocation) {
     if (vusk != VUSKBIN) GTEST_SKIP() << "another build of vusk may need more address space";
     writefile(at("a"), mixed(300000, 100000, 18));
     writefile(at("b"), "b");
-    const runresult r = shell("ulimit -v 400000; exec \"$1\" -k1 -e4 -M100 -T4 a b");
+    runresult r = shell("ulimit -v 400000; exec \"$1\" -k1 -e4 -M100 -T4 a b");
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, failed("a", "not enough space from malloc"));
     EXPECT_EQ(listdir(dir), (std::set<std::string>{"a", "b"}));
+    // At -M20 the buffers of one block (about 180 MB) fit in 300 MB, and a file of one
+    // block is compressed; those of a second worker, taken once its block is read, do
+    // not: a file of two blocks fails in the middle, and the run stops.
+    r = shell("ulimit -v 300000; exec \"$1\" -s0 -M20 -T4 a");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listdir(dir), (std::set<std::string>{"a", "a.vusk", "b"}));
+    std::remove(at("a.vusk").c_str());
+    writefile(at("c"), mostlyruns(25000000, 500000, 20));
+    r = shell("ulimit -v 300000; exec \"$1\" -k1 -e4 -M20 -T4 c b");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, failed("c", "not enough space from malloc"));
+    EXPECT_EQ(listdir(dir), (std::set<std::string>{"a", "b", "c"}));
 }
 
 // The thread count's switch: 0 or no digits for the default count, at most 1024.
