@@ -1,6 +1,7 @@
 #include "pieces.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ bool writepiece(int fd, const uint8_t* data, uint64_t nbytes, const piecespan& s
         const uint64_t to = s.to - at > 8 * chunkbytes ? at + 8 * chunkbytes : s.to;
         copybits(data, nbytes, at, to, buf);
         if (!writeall(fd, buf, (to - at + 7) / 8)) return false;
+        // The input's pages copied go back to the system (they are read again from the
+        // file if needed), so that a large input is never held whole.
+        const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+        const uint64_t first = (at / 8 + page - 1) / page * page, last = to / 8 / page * page;
+        if (last > first) madvise(const_cast<uint8_t*>(data) + first, size_t(last - first), MADV_DONTNEED);
     }
     return true;
 }

@@ -18,9 +18,23 @@
 // cycle does not come by chance.
 #include "search.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "scan.h"
 
 namespace {
+
+// The pages of the mapped input before byte upto go back to the system: the search never
+// returns before the last block kept, so what the process holds of the input stays a
+// block or two, whatever the file's size. They come back from the file when read again.
+void forget(const uint8_t* data, uint64_t upto, uint64_t& forgotten) {
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t to = upto / page * page;
+    if (to <= forgotten) return;
+    madvise(const_cast<uint8_t*>(data) + forgotten, size_t(to - forgotten), MADV_DONTNEED);
+    forgotten = to;
+}
 
 // Entries of the smallest blocks vusk writes (-K1), its last block aside.
 constexpr uint64_t lonemin = 1000;
@@ -68,11 +82,13 @@ const char* mapblocks(const uint8_t* data, uint64_t nbytes, filemap& m) {
     bool newpiece = true;
     uint64_t p = 0;
     std::vector<foundblock> lone;
+    uint64_t forgotten = 0;
     for (;;) {
         lorv::blockscan b;
         if (p < m.nbits && t.at(p, b)) {
             if (newpiece) m.pieces.push_back(m.blocks.size());
             newpiece = false;
+            if (!m.blocks.empty()) forget(data, m.blocks.back().start / 8, forgotten);
             m.blocks.push_back({p, b.end, b.entries});
             if (t.ends(b)) {
                 m.endsfile = true;
