@@ -11,7 +11,10 @@ uint64_t storebytes(uint32_t blocksize) {
     return perentry * blocksize + storeslack;
 }
 
-uint64_t storepagebytes(uint32_t blocksize) { return (storebytes(blocksize) + storepage - 1) / storepage * storepage; }
+uint64_t storepagebytes(uint32_t blocksize) {
+    const uint64_t bytes = storebytes(blocksize);
+    return bytes < storepage ? bytes : (bytes + storepage - 1) / storepage * storepage;
+}
 
 bool storefits(const blockstore& s, uint32_t blocksize) {
     return s.words && blocksize <= s.capacity && s.split == splitlayout(blocksize);
@@ -21,12 +24,13 @@ bool allocstore(blockstore& s, uint32_t blocksize) {
     freestore(s);
     const uint64_t bytes = storepagebytes(blocksize);
     if (bytes > SIZE_MAX) return false;
-    void* mem = aligned_alloc(size_t(storepage), size_t(bytes));
+    const bool huge = bytes >= storepage;
+    void* mem = huge ? aligned_alloc(size_t(storepage), size_t(bytes)) : malloc(size_t(bytes));
     if (!mem) return false;
 #ifdef MADV_HUGEPAGE
     // Huge pages: the walk's scattered loads then take far fewer page-table walks.
     // Where the system has none to give, the pages stay normal ones; no failure.
-    madvise(mem, size_t(bytes), MADV_HUGEPAGE);
+    if (huge) madvise(mem, size_t(bytes), MADV_HUGEPAGE);
 #endif
     s.words = static_cast<uint32_t*>(mem);
     s.split = splitlayout(blocksize);

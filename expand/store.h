@@ -33,11 +33,13 @@ inline bool splitlayout(uint32_t blocksize) { return blocksize > packedlimit; }
 // Bytes a store for blocksize entries takes, in the layout that size selects.
 uint64_t storebytes(uint32_t blocksize);
 
-// The store is allocated in whole pages of this size, aligned to one, and asked for as
-// huge pages.
+// A store of at least this size is allocated in whole pages of it, aligned to one, and
+// asked for as huge pages. A smaller one is allocated as it is: the caches hold most of
+// it, and a huge page would cost a small file the clearing of 2 MiB.
 constexpr uint64_t storepage = uint64_t(1) << 21;
 
-// storebytes rounded up to whole store pages: what the allocation takes.
+// What the allocation takes: storebytes, rounded up to whole store pages when it is at
+// least one.
 uint64_t storepagebytes(uint32_t blocksize);
 
 // True when the store exists and serves blocks of blocksize entries in the layout that

@@ -89,17 +89,21 @@ TEST(expandfile, splitlayoutwritesthesamebytes) {
 }
 
 TEST(store, wholealignedpagesholdeitherlayout) {
-    // The allocation is whole store pages, aligned to one, and holds every entry and the
-    // slack: the last byte of each is written (the sanitizers' build catches a store cut
-    // short).
+    // A store of a store page or more is whole store pages, aligned to one; a smaller one
+    // is just its bytes. Either holds every entry and the slack: the last byte of each is
+    // written (the sanitizers' build catches a store cut short).
     static blockstore s;
-    for (uint32_t blocksize : {1000u, 200000u, 2097152u, 16777216u, 16777217u}) {
+    for (uint32_t blocksize : {1000u, 200000u, 524267u, 524268u, 2097152u, 16777216u, 16777217u}) {
         ASSERT_TRUE(allocstore(s, blocksize)) << blocksize;
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(s.words) % storepage, 0u) << blocksize;
         const uint64_t pages = storepagebytes(blocksize);
-        EXPECT_EQ(pages % storepage, 0u) << blocksize;
         EXPECT_GE(pages, storebytes(blocksize)) << blocksize;
-        EXPECT_LT(pages, storebytes(blocksize) + storepage) << blocksize;
+        if (storebytes(blocksize) < storepage) {
+            EXPECT_EQ(pages, storebytes(blocksize)) << blocksize;
+        } else {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(s.words) % storepage, 0u) << blocksize;
+            EXPECT_EQ(pages % storepage, 0u) << blocksize;
+            EXPECT_LT(pages, storebytes(blocksize) + storepage) << blocksize;
+        }
         EXPECT_EQ(s.split, blocksize > 16777216u) << blocksize;
         uint8_t* const all = reinterpret_cast<uint8_t*>(s.words);
         all[storebytes(blocksize) - 1] = 1;
