@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "texts.h"
+
 namespace {
 
 // One folder for the whole run, removed with everything in it when the run ends.
@@ -51,24 +53,6 @@ bool exists(const std::string& path) {
 int run(const std::string& cmd) {
     const int r = std::system((cmd + " >/dev/null 2>&1").c_str());
     return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-}
-
-std::string randombytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(rng());
-    return s;
-}
-
-// Words with skewed frequencies, so that blocks code with several tables.
-std::string words(size_t n, uint32_t seed) {
-    static const char* w[] = {"the ", "of ", "restore ", "block ", "and ", "sorted ", "a ",
-                              "table\n", "value ", "run ", "zero ", "x", "quick ", "(", ") "};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) s += w[std::min<uint32_t>(rng() % 20, 14)];
-    s.resize(n);
-    return s;
 }
 
 struct rtcase {

@@ -19,6 +19,7 @@
 #include "blockwriter.h"
 #include "format.h"
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ std::string wordtext(size_t n, unsigned seed) {
     std::string s;
     while (s.size() < n) s += words[rng() % words.size()] + (rng() % 11 == 0 ? ".\n" : " ");
     s.resize(n);
-    return s;
-}
-
-std::string randombytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(rng());
     return s;
 }
 

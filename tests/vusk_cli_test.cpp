@@ -10,6 +10,7 @@
 #include <random>
 
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ const std::string lorvbin = LORVBIN;
 
 std::string failed(const std::string& arg, const std::string& text) {
     return "\n vusk3 fails, file " + arg + "\n" + text + "\n";
-}
-
-std::string randombytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(rng());
-    return s;
 }
 
 const std::string nexttext = "the next file on the command line\n";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -28,24 +29,6 @@ const std::string terminaltext = "compressed data not written to a terminal";
 
 std::string failed(const std::string& arg, const std::string& text) {
     return "\n vusk3 fails, file " + arg + "\n" + text + "\n";
-}
-
-std::string randombytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(rng());
-    return s;
-}
-
-// Words with skewed frequencies, so that blocks code with several tables.
-std::string words(size_t n, uint32_t seed) {
-    static const char* w[] = {"the ", "of ", "restore ", "block ", "and ", "sorted ", "a ",
-                              "table\n", "value ", "run ", "zero ", "x", "quick ", "(", ") "};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) s += w[std::min<uint32_t>(rng() % 20, 14)];
-    s.resize(n);
-    return s;
 }
 
 // Runs of a few values with random lengths: few symbols, long run digits.
