@@ -23,12 +23,12 @@
 namespace lorv {
 namespace {
 
-constexpr int maxlanes = 24;  // segments walked at once, at most
+constexpr int maxlanes = 32;  // segments walked at once, at most
 
 // Lanes for a block: the loads of a store that fits the caches come back soon, and
 // sixteen lanes cover them; a larger store's need more in flight. (More lanes than
 // these measured slower: their bookkeeping costs more than the memory gives back.)
-inline int lanesfor(uint32_t entries) { return entries < 1000000 ? 16 : maxlanes; }
+inline int lanesfor(uint32_t entries) { return entries < 1000000 ? 16 : entries < 8000000 ? 24 : maxlanes; }
 
 // Each entry's rank becomes the row it leads to: its value's starting row plus the rank.
 template <bool split>
