@@ -32,3 +32,17 @@ one() {
 export -f one
 export vusk lorv corpus work
 printf '%s\n' "${settings[@]}" | xargs -P "$(nproc)" -I{} bash -c 'one "$@"' _ {}
+
+# The corpus joined into one file, in blocks of millions of entries: the walk's widest
+# lane counts, in both store layouts.
+joined=$(mktemp -d "$work/j.XXXX")
+find "$corpus" -type f | sort | xargs cat > "$joined/all"
+for sw in -M9 -M17; do
+    cp "$joined/all" "$joined/r"
+    "$vusk" -s0 $sw "$joined/r"
+    rm "$joined/r"
+    "$lorv" -s0 $sw "$joined/r.vusk"
+    cmp -s "$joined/r" "$joined/all" || { echo "differs: the joined corpus with '$sw'"; exit 1; }
+    rm -f "$joined/r" "$joined/r.vusk"
+    echo "ok joined '$sw'"
+done
