@@ -38,23 +38,24 @@ void ranktonext(blockstore& s, const uint32_t* starting, uint32_t entries) {
 
 // The single chain from row 0, for blocks too small to be walked in segments. Their
 // bytes stay in the output window until the chain has proved one cycle; a chain that
-// meets the end-of-text row early, or not at the end, takes them back.
-template <bool split>
+// meets the end-of-text row early, or not at the end, takes them back. Without write,
+// only the chain is checked.
+template <bool split, bool write>
 bool plainwalk(const blockstore& s, uint32_t entries, uint32_t eotrow, byteout& bo) {
     const uint32_t* words = s.words;
     const uint8_t* bytes = s.bytes;
-    if (entries - 1 > sizeof bo.buf - bo.n) flushout(bo);
+    if (write && entries - 1 > sizeof bo.buf - bo.n) flushout(bo);
     const uint32_t held = bo.n;
     uint8_t* out = bo.buf + held;
     uint32_t row = 0;
     for (uint32_t i = 1; i < entries; ++i) {
         if (row == eotrow) return false;
         const uint32_t w = words[row];
-        *out++ = entrybyte<split>(bytes, row, w);
+        if constexpr (write) *out++ = entrybyte<split>(bytes, row, w);
         row = entrylink<split>(w);
     }
     if (row != eotrow) return false;
-    bo.n = held + (entries - 1);
+    if constexpr (write) bo.n = held + (entries - 1);
     return true;
 }
 
@@ -266,25 +267,25 @@ void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteo
 }
 
 // False when the rows do not form one cycle; nothing of the block is written then.
-template <bool split>
+// Without write, the block is only checked.
+template <bool split, bool write>
 bool walk(expander& x, uint32_t entries, uint32_t eotrow) {
     // Row 0 holds the end-of-text value only in the block of the empty text.
     if (eotrow == 0) return entries == 1;
     blockstore& s = x.store;
     ranktonext<split>(s, x.charcount, entries);
-    if (entries - 1 < minsegmented) return plainwalk<split>(s, entries, eotrow, x.out);
+    if (entries - 1 < minsegmented) return plainwalk<split, write>(s, entries, eotrow, x.out);
     walkmarks& m = x.marks;
     placemarks<split>(m, s.words, entries, eotrow);
     const bool linked = firstpass<split>(m, s.words, entries) && link(m, entries);
     restoremarks(m, s.words);
     if (!linked) return false;
-    secondpass<split>(m, s, entries, x.out);
+    if constexpr (write) secondpass<split>(m, s, entries, x.out);
     return true;
 }
 
-}  // namespace
-
-const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow) {
+template <bool write>
+const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow) {
     uint32_t* const charcount = x.charcount;
     if (charcount[fmt::eotvalue] != 1) return noteot;
     // Starting rows of the byte values: row 0 is the rotation that starts with the
@@ -296,44 +297,15 @@ const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow) {
         start += c;
     }
     // Every row computed lies below entries: a rank is below its value's count.
-    const bool cycle = x.store.split ? walk<true>(x, entries, eotrow) : walk<false>(x, entries, eotrow);
+    const bool cycle = x.store.split ? walk<true, write>(x, entries, eotrow) : walk<false, write>(x, entries, eotrow);
     return cycle ? nullptr : transformwrong;
 }
 
-// The checks of writeblock without writing a byte, for vuskrecover: the starting rows as
-// there, then the first pass and the link of the segments, or the plain chain for small
-// blocks.
-template <bool split>
-static bool cycles(expander& x, uint32_t entries, uint32_t eotrow) {
-    if (eotrow == 0) return entries == 1;
-    blockstore& s = x.store;
-    ranktonext<split>(s, x.charcount, entries);
-    if (entries - 1 < minsegmented) {
-        uint32_t row = 0;
-        for (uint32_t i = 1; i < entries; ++i) {
-            if (row == eotrow) return false;
-            row = entrylink<split>(s.words[row]);
-        }
-        return row == eotrow;
-    }
-    walkmarks& m = x.marks;
-    placemarks<split>(m, s.words, entries, eotrow);
-    const bool linked = firstpass<split>(m, s.words, entries) && link(m, entries);
-    restoremarks(m, s.words);
-    return linked;
-}
+}  // namespace
 
-const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow) {
-    uint32_t* const charcount = x.charcount;
-    if (charcount[fmt::eotvalue] != 1) return noteot;
-    uint32_t start = 1;
-    for (uint32_t v = 0; v < fmt::eotvalue; ++v) {
-        const uint32_t c = charcount[v];
-        charcount[v] = start;
-        start += c;
-    }
-    const bool cycle = x.store.split ? cycles<true>(x, entries, eotrow) : cycles<false>(x, entries, eotrow);
-    return cycle ? nullptr : transformwrong;
-}
+const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow) { return walkblock<true>(x, entries, eotrow); }
+
+// The checks of writeblock without writing a byte, for vuskrecover.
+const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow) { return walkblock<false>(x, entries, eotrow); }
 
 }  // namespace lorv
