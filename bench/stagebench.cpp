@@ -88,7 +88,9 @@ bool setup() {
 }
 
 
-void decode(benchmark::State& state) {
+// words: with the portable 16-bit move-to-front list where the byte list would run.
+void decode(benchmark::State& state, bool words) {
+    x.wordlists = words;
     for (auto _ : state) {
         FILE* f = openblock();
         memset(charcount, 0, sizeof charcount);
@@ -99,6 +101,7 @@ void decode(benchmark::State& state) {
         if (fail || j != entries) state.SkipWithError("decoding differs");
         benchmark::DoNotOptimize(store.words[0]);
     }
+    x.wordlists = false;
     state.SetItemsProcessed(int64_t(state.iterations()) * entries);
 }
 
@@ -296,7 +299,9 @@ int main(int argc, char** argv) {
     startout(sink, fopen("/dev/null", "wb"));
     if (!setup()) return 1;
     printf("block of %u entries, %s layout\n", entries, store.split ? "split" : "packed");
-    benchmark::RegisterBenchmark("decode", decode)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decode", decode, false)->Unit(benchmark::kMillisecond);
+    if (x.block.nused > 8 && hasvectorlist())
+        benchmark::RegisterBenchmark("decode 16-bit list", decode, true)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decode bare", decodebare)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("walk", walk)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("walk bare", walkbare)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+// The byte list of large alphabets needs 64-byte permutes, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LORV_VECTORLIST 1
+#include <immintrin.h>
+#else
+#define LORV_VECTORLIST 0
+#endif
+
 #include "expander.h"
 #include "texts.h"
 
@@ -80,6 +88,75 @@ inline uint32_t movetofront(shortlist& l, uint32_t p) {
     return uint32_t(x);
 }
 
+// The move-to-front list of a block of more than eight values, in one of two forms
+// with the same three operations: startlist, frontvalue and movetofront (p >= 1, the
+// value moved returned).
+
+// Portable: the block's own list of 16-bit values, moved in place.
+struct wordlist {
+    uint16_t* e;
+};
+inline void startlist(wordlist& l, blockinfo& bi) { l.e = bi.usedlist; }
+inline uint32_t frontvalue(const wordlist& l) { return l.e[0]; }
+inline uint32_t movetofront(wordlist& l, uint32_t p) {
+    movetofront(l.e, p);
+    return l.e[0];
+}
+
+#if LORV_VECTORLIST
+// Where the processor has 64-byte byte permutes: the low byte of each value in chunks
+// of 64, every chunk moved at each step whatever the position (a branch on the position
+// costs more than the chunks it saves), and the place of the end-of-text value, the
+// only one whose low byte is not its value, kept beside them.
+constexpr int chunkbytes = 64;
+template <int nchunks>
+struct bytelist {
+    alignas(chunkbytes) uint8_t b[nchunks * chunkbytes];
+    uint32_t eotplace;  // position of the end-of-text value; past every position without it
+};
+static_assert(fmt::nvalues <= 5 * chunkbytes);
+
+template <int nchunks>
+inline void startlist(bytelist<nchunks>& l, const blockinfo& bi) {
+    memset(l.b, 0, sizeof l.b);
+    l.eotplace = ~0u;
+    for (int i = 0; i < bi.nused; ++i) {
+        l.b[i] = uint8_t(bi.usedlist[i]);
+        if (bi.usedlist[i] == fmt::eotvalue) l.eotplace = uint32_t(i);
+    }
+}
+template <int nchunks>
+inline uint32_t frontvalue(const bytelist<nchunks>& l) {
+    return l.eotplace == 0 ? fmt::eotvalue : l.b[0];
+}
+
+// Chunk c takes, in its lanes up to position p, the byte before each: its own lane
+// below, or the last lane of chunk c - 1 (for chunk 0, the byte moved). One masked
+// two-source permute per chunk, on chunks read before any is written.
+template <int nchunks>
+[[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2")]] inline uint32_t movetofront(bytelist<nchunks>& l, uint32_t p) {
+    const uint32_t x = l.b[p];
+    const bool eot = p == l.eotplace;
+    l.eotplace = eot ? 0 : l.eotplace + (p > l.eotplace);
+    // Lane i takes lane i - 1 of the chunk; lane 0 the last lane of the one before.
+    alignas(chunkbytes) static constexpr uint8_t before[chunkbytes] = {
+        127, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+        21,  22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
+        43,  44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
+    const __m512i idx = _mm512_load_si512(before);
+    __m512i prev = _mm512_set1_epi8(char(x));
+    for (int c = 0; c < nchunks; ++c) {
+        const __m512i cur = _mm512_load_si512(l.b + chunkbytes * c);
+        const int n = std::clamp(int(p) + 1 - chunkbytes * c, 0, chunkbytes);  // lanes that move
+        const __mmask64 moved = _bzhi_u64(~uint64_t(0), uint32_t(n));
+        _mm512_store_si512(l.b + chunkbytes * c, _mm512_mask_permutex2var_epi8(cur, moved, idx, prev));
+        prev = cur;
+    }
+    return eot ? fmt::eotvalue : x;
+}
+
+#endif
+
 // A run digit's index stays at most 32 where it is used: digit k adds at least 2^k, and
 // a run of 2^32 entries or more fails. Selector digits are not bounded so, and their
 // weight saturates where no group count could use more.
@@ -138,7 +215,7 @@ inline const char* endstream(expander& x, const bitstate& bs, int table, uint32_
 
 // Blocks of more than eight values: the digits of a run add up until the run ends, and
 // then it is stored at once. With count, nothing is stored: only the values counted.
-template <bool split, bool count>
+template <bool split, bool count, class list>
 const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     bitreader& br = x.reader;
     blockinfo& bi = x.block;
@@ -154,6 +231,8 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
     uint32_t j = 0;
     uint32_t eot = 0;
     bitstate bs = br.s;
+    list mtf;
+    startlist(mtf, bi);
     for (;;) {
         if (--sel.groupsleft == 0)
             if (const char* f = readselector(sel, bs, br, x.seltable, bi)) return f;
@@ -168,16 +247,15 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
         }
         if (run) {
             if constexpr (count) {
-                charcount[bi.usedlist[0]] += uint32_t(run);
+                charcount[frontvalue(mtf)] += uint32_t(run);
                 j += uint32_t(run);
             } else {
-                storerun<split>(words, bytes, charcount, bi.usedlist[0], uint32_t(run), j, eot);
+                storerun<split>(words, bytes, charcount, frontvalue(mtf), uint32_t(run), j, eot);
             }
             run = 0;
         }
         if (w >= eob) break;
-        movetofront(bi.usedlist, w - 1);
-        const uint32_t v = bi.usedlist[0];
+        const uint32_t v = movetofront(mtf, w - 1);
         runk = 0;
         if (j == blocksize) return blocktoosmall;
         if (v == fmt::eotvalue) eot = j;
@@ -240,21 +318,57 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
     return endstream(x, bs, sel.table, j, eot, entries, eotrow);
 }
 
+#if LORV_VECTORLIST
+// The general loop on the byte list of nchunks chunks, built for the processors that
+// have it; everything it calls is built into it, so with the same instructions.
+template <bool split, int nchunks>
+[[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2"), gnu::flatten]] const char* decodevector(
+    expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+    return decodegeneral<split, false, bytelist<nchunks>>(x, blocksize, entries, eotrow);
+}
+
+template <bool split>
+const char* decodevector(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+    switch ((x.block.nused + chunkbytes - 1) / chunkbytes) {
+        case 1: return decodevector<split, 1>(x, blocksize, entries, eotrow);
+        case 2: return decodevector<split, 2>(x, blocksize, entries, eotrow);
+        case 3: return decodevector<split, 3>(x, blocksize, entries, eotrow);
+        case 4: return decodevector<split, 4>(x, blocksize, entries, eotrow);
+        default: return decodevector<split, 5>(x, blocksize, entries, eotrow);
+    }
+}
+#endif
+
 }  // namespace
+
+bool hasvectorlist() {
+#if LORV_VECTORLIST
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
+    return has;
+#else
+    return false;
+#endif
+}
 
 const char* decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     const bool split = x.store.split;
     if (x.block.nused <= shortlistsize)
         return split ? decodesmall<true, false>(x, blocksize, entries, eotrow)
                      : decodesmall<false, false>(x, blocksize, entries, eotrow);
-    return split ? decodegeneral<true, false>(x, blocksize, entries, eotrow)
-                 : decodegeneral<false, false>(x, blocksize, entries, eotrow);
+#if LORV_VECTORLIST
+    if (!x.wordlists && hasvectorlist())
+        return split ? decodevector<true>(x, blocksize, entries, eotrow)
+                     : decodevector<false>(x, blocksize, entries, eotrow);
+#endif
+    return split ? decodegeneral<true, false, wordlist>(x, blocksize, entries, eotrow)
+                 : decodegeneral<false, false, wordlist>(x, blocksize, entries, eotrow);
 }
 
 const char* countblock(expander& x, uint32_t limit, uint32_t* entries) {
     uint32_t eotrow = 0;
     if (x.block.nused <= shortlistsize) return decodesmall<false, true>(x, limit, entries, &eotrow);
-    return decodegeneral<false, true>(x, limit, entries, &eotrow);
+    return decodegeneral<false, true, wordlist>(x, limit, entries, &eotrow);
 }
 
 }  // namespace lorv

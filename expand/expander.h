@@ -32,6 +32,9 @@ struct expander {
     // Tables that genhuffdec would refuse are refused before it, without its diagnostic
     // (for trying blocks at many positions).
     bool quiet;
+    // The portable move-to-front list even where the processor runs the byte list (to
+    // compare the two).
+    bool wordlists;
 };
 static_assert(fmt::ncounters >= fmt::nvalues, "a counter for every value, the end of text included");
 // A fresh process's state is the zero value, and a reset is an assignment of it.

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "blockwriter.h"
+#include "decode.h"
 #include "expand.h"
 #include "expander.h"
 #include "memfile.h"
@@ -189,6 +190,69 @@ TEST(expandfile, endoffile) {
     putlengths(bw, {1, 1});
     for (int i = 0; i < 40; ++i) bw.put(1, 1);
     EXPECT_STREQ(expand(bw.finish(), 1000).fail, "blocksize too small");
+}
+
+// Store sequences over alphabets on either side of every 64-value chunk of the byte
+// list, with long and short runs and the end-of-text value at the front, the back, many
+// times or not at all: both move-to-front lists store exactly the values the symbols
+// say, with their ranks, and the same end-of-text entry.
+TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
+    static expander x;
+    ASSERT_TRUE(allocstore(x.store, 100000));
+    std::mt19937 rng(11);
+    struct row { int nbytes; int eots; };
+    const row rows[] = {{9, 1}, {40, 0}, {64, 1}, {63, 3}, {65, 1}, {128, 1}, {127, 2}, {129, 1},
+                        {192, 1}, {193, 0}, {200, 5}, {255, 1}, {256, 1}, {256, 0}, {256, 40}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.nbytes << " byte values, " << r.eots << " ends of text");
+        std::vector<uint32_t> used;
+        for (int v = 0; v < r.nbytes; ++v) used.push_back(uint32_t(v * 255 / std::max(1, r.nbytes - 1)));
+        if (r.eots) used.push_back(256);
+        // Runs of a value drawn either from the most recent few or from all of them.
+        std::vector<uint32_t> values;
+        std::vector<uint32_t> recent = used;
+        while (values.size() < 30000) {
+            const uint32_t v = rng() % 3 ? used[rng() % (r.nbytes)] : recent[rng() % std::min<size_t>(4, recent.size())];
+            const size_t run = rng() % 5 ? 1 : 1 + rng() % 300;
+            values.insert(values.end(), run, v);
+            recent.insert(recent.begin(), v);
+        }
+        for (int e = 0; e < r.eots; ++e) values[e == 0 ? 0 : e == 1 ? values.size() - 1 : rng() % values.size()] = 256;
+        for (uint32_t v : used) values.push_back(v);  // every value present
+        const std::vector<uint32_t> lens = flatlengths(int(used.size()) + 2);
+        bitwriter bw;
+        putheader(bw, 1, 0);
+        putusage(bw, used);
+        putlengths(bw, lens);
+        for (uint32_t s : storesymbols(values, used)) putsymbol(bw, lens, s);
+        const std::vector<uint8_t> file = bw.finish();
+        for (const bool words : {true, false}) {
+            if (!words && !hasvectorlist()) continue;
+            SCOPED_TRACE(words ? "16-bit list" : "byte list");
+            startmemreader(x.reader, file.data(), file.size());
+            for (uint32_t& c : x.charcount) c = 0;
+            ASSERT_EQ(readprologue(x), nullptr);
+            x.wordlists = words;
+            uint32_t entries = 0, eotrow = 0;
+            ASSERT_EQ(decodeblock(x, 100000, &entries, &eotrow), nullptr);
+            ASSERT_EQ(entries, values.size());
+            uint32_t rank[fmt::ncounters] = {}, lasteot = 0;
+            size_t wrong = 0;
+            for (uint32_t e = 0; e < entries; ++e) {
+                const uint32_t w = x.store.words[e];
+                wrong += packedbyte(w) != uint8_t(values[e]) || packedlink(w) != rank[values[e]]++;
+                if (values[e] == 256) lasteot = e;
+            }
+            EXPECT_EQ(wrong, 0u);
+            if (r.eots) {
+                EXPECT_EQ(eotrow, lasteot);
+            }
+            EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + fmt::ncounters),
+                      std::vector<uint32_t>(rank, rank + fmt::ncounters));
+        }
+    }
+    x.wordlists = false;
+    freestore(x.store);
 }
 
 TEST(writeblock, walksthestoreinbothlayouts) {
