@@ -249,6 +249,14 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
             if constexpr (count) {
                 charcount[frontvalue(mtf)] += uint32_t(run);
                 j += uint32_t(run);
+            } else if (run <= 8 && blocksize - j >= 8) {
+                // Eight entries written whatever the run; those past it are written over later.
+                const uint32_t v = frontvalue(mtf);
+                if (v == fmt::eotvalue) eot = j;
+                const uint32_t rank = charcount[v];
+                for (uint32_t e = 0; e < 8; ++e) putentry<split>(words, bytes, j + e, v, rank + e);
+                charcount[v] = rank + uint32_t(run);
+                j += uint32_t(run);
             } else {
                 storerun<split>(words, bytes, charcount, frontvalue(mtf), uint32_t(run), j, eot);
             }

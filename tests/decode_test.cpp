@@ -195,7 +195,7 @@ TEST(expandfile, endoffile) {
 // Store sequences over alphabets on either side of every 64-value chunk of the byte
 // list, with long and short runs and the end-of-text value at the front, the back, many
 // times or not at all: both move-to-front lists store exactly the values the symbols
-// say, with their ranks, and the same end-of-text entry.
+// say, with their ranks, and the same end-of-text entry; one entry fewer fails.
 TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
     static expander x;
     ASSERT_TRUE(allocstore(x.store, 100000));
@@ -226,15 +226,18 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
         putlengths(bw, lens);
         for (uint32_t s : storesymbols(values, used)) putsymbol(bw, lens, s);
         const std::vector<uint8_t> file = bw.finish();
+        // Short runs are stored eight entries at a time where the block has room: also
+        // decoded into a block of exactly its size.
+        for (const uint32_t blocksize : {100000u, uint32_t(values.size())})
         for (const bool words : {true, false}) {
             if (!words && !hasvectorlist()) continue;
-            SCOPED_TRACE(words ? "16-bit list" : "byte list");
+            SCOPED_TRACE(testing::Message() << (words ? "16-bit list" : "byte list") << ", block size " << blocksize);
             startmemreader(x.reader, file.data(), file.size());
             for (uint32_t& c : x.charcount) c = 0;
             ASSERT_EQ(readprologue(x), nullptr);
             x.wordlists = words;
             uint32_t entries = 0, eotrow = 0;
-            ASSERT_EQ(decodeblock(x, 100000, &entries, &eotrow), nullptr);
+            ASSERT_EQ(decodeblock(x, blocksize, &entries, &eotrow), nullptr);
             ASSERT_EQ(entries, values.size());
             uint32_t rank[fmt::ncounters] = {}, lasteot = 0;
             size_t wrong = 0;
@@ -249,6 +252,9 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
             }
             EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + fmt::ncounters),
                       std::vector<uint32_t>(rank, rank + fmt::ncounters));
+            startmemreader(x.reader, file.data(), file.size());
+            ASSERT_EQ(readprologue(x), nullptr);
+            EXPECT_STREQ(decodeblock(x, uint32_t(values.size()) - 1, &entries, &eotrow), "blocksize too small");
         }
     }
     x.wordlists = false;
