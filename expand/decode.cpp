@@ -19,13 +19,18 @@
 namespace lorv {
 namespace {
 
-// Stores n entries of value v with consecutive ranks, in the layout of the store.
+// Stores n entries of value v with consecutive ranks, in the layout of the store; room
+// is the entries the block has from j on (at least n). A short run is written as eight
+// entries where they fit: those past it are written over by the entries that follow.
 template <bool split>
-inline void storerun(uint32_t* words, uint8_t* bytes, uint32_t* charcount, uint32_t v, uint32_t n, uint32_t& j,
-                     uint32_t& eotrow) {
+inline void storerun(uint32_t* words, uint8_t* bytes, uint32_t* charcount, uint32_t v, uint32_t n, uint32_t room,
+                     uint32_t& j, uint32_t& eotrow) {
+    constexpr uint32_t shortrun = 8;
     if (v == fmt::eotvalue) eotrow = j;
     const uint32_t rank = charcount[v];
-    if (split) {
+    if (n <= shortrun && room >= shortrun) {
+        for (uint32_t e = 0; e < shortrun; ++e) putentry<split>(words, bytes, j + e, v, rank + e);
+    } else if (split) {
         // The bytes of a run are one fill.
         for (uint32_t e = 0; e < n; ++e) words[j + e] = rank + e;
         memset(bytes + j, int(v & 0xFF), n);
@@ -249,16 +254,8 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
             if constexpr (count) {
                 charcount[frontvalue(mtf)] += uint32_t(run);
                 j += uint32_t(run);
-            } else if (run <= 8 && blocksize - j >= 8) {
-                // Eight entries written whatever the run; those past it are written over later.
-                const uint32_t v = frontvalue(mtf);
-                if (v == fmt::eotvalue) eot = j;
-                const uint32_t rank = charcount[v];
-                for (uint32_t e = 0; e < 8; ++e) putentry<split>(words, bytes, j + e, v, rank + e);
-                charcount[v] = rank + uint32_t(run);
-                j += uint32_t(run);
             } else {
-                storerun<split>(words, bytes, charcount, frontvalue(mtf), uint32_t(run), j, eot);
+                storerun<split>(words, bytes, charcount, frontvalue(mtf), uint32_t(run), blocksize - j, j, eot);
             }
             run = 0;
         }
@@ -320,7 +317,7 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
             charcount[v] = rank + uint32_t(n);
             j += uint32_t(n);
         } else {
-            storerun<split>(words, bytes, charcount, v, uint32_t(n), j, eot);
+            storerun<split>(words, bytes, charcount, v, uint32_t(n), blocksize - j, j, eot);
         }
     }
     return endstream(x, bs, sel.table, j, eot, entries, eotrow);
