@@ -110,19 +110,21 @@ inline uint32_t movetofront(wordlist& l, uint32_t p) {
 
 #if LORV_VECTORLIST
 // Where the processor has 64-byte byte permutes: the low byte of each value in chunks
-// of 64, every chunk moved at each step whatever the position (a branch on the position
-// costs more than the chunks it saves), and the place of the end-of-text value, the
-// only one whose low byte is not its value, kept beside them.
+// of 64, and the place of the end-of-text value, the only one whose low byte is not its
+// value, kept beside them. Every chunk is moved at each step whatever the position, or
+// with frontfirst the first chunk alone for a position within it (worth it only where
+// most positions are: a mispredicted branch costs more than the chunks it saves).
 constexpr int chunkbytes = 64;
-template <int nchunks>
+static_assert(chunkbytes == nearpositions);
+template <int nchunks, bool frontfirst>
 struct bytelist {
     alignas(chunkbytes) uint8_t b[nchunks * chunkbytes];
     uint32_t eotplace;  // position of the end-of-text value; past every position without it
 };
 static_assert(fmt::nvalues <= 5 * chunkbytes);
 
-template <int nchunks>
-inline void startlist(bytelist<nchunks>& l, const blockinfo& bi) {
+template <int nchunks, bool frontfirst>
+inline void startlist(bytelist<nchunks, frontfirst>& l, const blockinfo& bi) {
     memset(l.b, 0, sizeof l.b);
     l.eotplace = ~0u;
     for (int i = 0; i < bi.nused; ++i) {
@@ -130,16 +132,16 @@ inline void startlist(bytelist<nchunks>& l, const blockinfo& bi) {
         if (bi.usedlist[i] == fmt::eotvalue) l.eotplace = uint32_t(i);
     }
 }
-template <int nchunks>
-inline uint32_t frontvalue(const bytelist<nchunks>& l) {
+template <int nchunks, bool frontfirst>
+inline uint32_t frontvalue(const bytelist<nchunks, frontfirst>& l) {
     return l.eotplace == 0 ? fmt::eotvalue : l.b[0];
 }
 
 // Chunk c takes, in its lanes up to position p, the byte before each: its own lane
 // below, or the last lane of chunk c - 1 (for chunk 0, the byte moved). One masked
 // two-source permute per chunk, on chunks read before any is written.
-template <int nchunks>
-[[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2")]] inline uint32_t movetofront(bytelist<nchunks>& l, uint32_t p) {
+template <int nchunks, bool frontfirst>
+[[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2")]] inline uint32_t movetofront(bytelist<nchunks, frontfirst>& l, uint32_t p) {
     const uint32_t x = l.b[p];
     const bool eot = p == l.eotplace;
     l.eotplace = eot ? 0 : l.eotplace + (p > l.eotplace);
@@ -150,6 +152,12 @@ template <int nchunks>
         43,  44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
     const __m512i idx = _mm512_load_si512(before);
     __m512i prev = _mm512_set1_epi8(char(x));
+    if (frontfirst && p < chunkbytes) {
+        const __m512i cur = _mm512_load_si512(l.b);
+        const __mmask64 moved = _bzhi_u64(~uint64_t(0), p + 1);
+        _mm512_store_si512(l.b, _mm512_mask_permutex2var_epi8(cur, moved, idx, prev));
+        return eot ? fmt::eotvalue : x;
+    }
     for (int c = 0; c < nchunks; ++c) {
         const __m512i cur = _mm512_load_si512(l.b + chunkbytes * c);
         const int n = std::clamp(int(p) + 1 - chunkbytes * c, 0, chunkbytes);  // lanes that move
@@ -326,10 +334,19 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
 #if LORV_VECTORLIST
 // The general loop on the byte list of nchunks chunks, built for the processors that
 // have it; everything it calls is built into it, so with the same instructions.
-template <bool split, int nchunks>
+template <bool split, int nchunks, bool frontfirst>
 [[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2"), gnu::flatten]] const char* decodevector(
     expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
-    return decodegeneral<split, false, bytelist<nchunks>>(x, blocksize, entries, eotrow);
+    return decodegeneral<split, false, bytelist<nchunks, frontfirst>>(x, blocksize, entries, eotrow);
+}
+
+// Where fewer than half the symbols are expected to move a value from beyond the first
+// chunk, the list moves the first chunk alone for them: the branch on the position is
+// then mostly guessed right and saves the other chunks' permutes.
+template <bool split, int nchunks>
+const char* decodevector(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+    if (x.block.farshare < fmt::codespace / 2) return decodevector<split, nchunks, true>(x, blocksize, entries, eotrow);
+    return decodevector<split, nchunks, false>(x, blocksize, entries, eotrow);
 }
 
 template <bool split>

@@ -112,8 +112,11 @@ const char* readprologue(expander& x) {
     codingtables& c = x.tables;
     uint32_t lengths[fmt::maxsymarray];
     bi.maxbits = fieldrefill;
+    uint64_t far = 0;
     for (int t = 0; t < bi.ntables; ++t) {
         if (const char* f = readlengths(br, bi, lengths)) return f;
+        // Symbol s is the position s - 1; the end-of-block symbol is none.
+        for (int s = nearpositions + 1; s < bi.nsyms - 1; ++s) far += fmt::codespace >> lengths[s];
         // The end-of-block symbol has the longest code of its table.
         c.maxlen[t] = lengths[bi.nsyms - 1];
         c.mask[t] = (1u << c.maxlen[t]) - 1;
@@ -124,6 +127,7 @@ const char* readprologue(expander& x) {
             return tableswrong;
         genwide(lengths, bi.nsyms, h, c.wide[t]);
     }
+    bi.farshare = uint32_t(far / uint64_t(bi.ntables));
     return nullptr;
 }
 

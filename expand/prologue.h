@@ -9,6 +9,9 @@ namespace lorv {
 
 struct expander;
 
+// Move-to-front positions below this are near: the decoder moves them for less.
+constexpr int nearpositions = 64;
+
 // What the prologue of a block leaves for decoding its symbol stream.
 struct blockinfo {
     int ntables;    // coding tables, 1..maxtables
@@ -16,6 +19,9 @@ struct blockinfo {
     int nused;      // present values
     int nsyms;      // Huffman alphabet size S = nused + 2
     int maxbits;    // refill threshold for symbols: 8 or the largest maxlen
+    // Of every fmt::codespace symbols, about how many are move-to-front positions of at
+    // least nearpositions, by the code lengths (averaged over the tables).
+    uint32_t farshare;
     uint16_t usedlist[fmt::maxsymarray];  // present values in increasing order; the move-to-front list
 };
 

@@ -14,6 +14,8 @@ constexpr int maxsymbols = 259;           // Huffman alphabet: nused + 2, nused 
 constexpr int maxsymarray = 260;          // arrays indexed by Huffman symbol
 constexpr int maxcodelen = 24;            // longest Huffman code length
 constexpr int mincodelen = 1;
+// The code space: the lengths of a complete code add up to it as codespace >> length.
+constexpr uint32_t codespace = uint32_t(1) << maxcodelen;
 constexpr int startlength = 2;            // code-length delta coding starts here for each table
 constexpr int maxselectorlen = 8;         // selector codes are 1..8 bits
 constexpr int seltablesize = 256;         // selector lookup indexed by the next 8 bits

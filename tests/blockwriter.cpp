@@ -1,6 +1,7 @@
 #include "blockwriter.h"
 
 #include <algorithm>
+#include <queue>
 #include <set>
 
 #include "canon.h"
@@ -70,6 +71,30 @@ std::vector<uint32_t> flatlengths(int n) {
     const int shorter = (1 << top) - n;  // symbols one bit shorter
     std::vector<uint32_t> lens(n, uint32_t(top));
     for (int i = 0; i < shorter; ++i) lens[i] = uint32_t(top - 1);
+    return lens;
+}
+
+std::vector<uint32_t> weightedlengths(const std::vector<double>& weights) {
+    // Merges the two lightest nodes until one is left; a symbol's length is the number of
+    // merges above it.
+    const size_t n = weights.size();
+    std::vector<double> w(weights);
+    std::vector<size_t> parent(2 * n, 0);
+    using node = std::pair<double, size_t>;
+    std::priority_queue<node, std::vector<node>, std::greater<node>> q;
+    for (size_t i = 0; i < n; ++i) q.push({w[i], i});
+    size_t next = n;
+    while (q.size() > 1) {
+        const node a = q.top();
+        q.pop();
+        const node b = q.top();
+        q.pop();
+        parent[a.second] = parent[b.second] = next;
+        q.push({a.first + b.first, next++});
+    }
+    std::vector<uint32_t> lens(n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = i; k != next - 1; k = parent[k]) ++lens[i];
     return lens;
 }
 

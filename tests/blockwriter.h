@@ -23,6 +23,9 @@ void putlengths(bitwriter& bw, const std::vector<uint32_t>& lengths);
 void putsymbol(bitwriter& bw, const std::vector<uint32_t>& lengths, uint32_t sym);
 // A complete code for n symbols in which the last symbol is longest.
 std::vector<uint32_t> flatlengths(int n);
+// Huffman code lengths for the symbols' weights (all above 0), a complete code; the
+// last symbol is longest when its weight is the smallest.
+std::vector<uint32_t> weightedlengths(const std::vector<double>& weights);
 
 // The block-sorted form of text: the last column of the sorted rotations of the text
 // written backwards with the end-of-text value (256) appended, which sorts first.

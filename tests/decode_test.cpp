@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "blockwriter.h"
@@ -219,7 +220,15 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
         }
         for (int e = 0; e < r.eots; ++e) values[e == 0 ? 0 : e == 1 ? values.size() - 1 : rng() % values.size()] = 256;
         for (uint32_t v : used) values.push_back(v);  // every value present
-        const std::vector<uint32_t> lens = flatlengths(int(used.size()) + 2);
+        // Flat codes, and codes that say most positions lie below 64, for which the byte
+        // list moves its first chunk alone where it can.
+        const int nsyms = int(used.size()) + 2;
+        std::vector<double> weights(size_t(nsyms), 1.0);
+        for (int s = 0; s <= 64 && s < nsyms; ++s) weights[size_t(s)] = 16.0;
+        weights.back() = 0.5;
+        for (const bool nearcodes : {false, true}) {
+        const std::vector<uint32_t> lens = nearcodes ? weightedlengths(weights) : flatlengths(nsyms);
+        ASSERT_EQ(lens.back(), *std::max_element(lens.begin(), lens.end()));
         bitwriter bw;
         putheader(bw, 1, 0);
         putusage(bw, used);
@@ -231,10 +240,18 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
         for (const uint32_t blocksize : {100000u, uint32_t(values.size())})
         for (const bool words : {true, false}) {
             if (!words && !hasvectorlist()) continue;
-            SCOPED_TRACE(testing::Message() << (words ? "16-bit list" : "byte list") << ", block size " << blocksize);
+            SCOPED_TRACE(testing::Message() << (words ? "16-bit list" : "byte list") << ", block size " << blocksize
+                                            << (nearcodes ? ", near codes" : ", flat codes"));
             startmemreader(x.reader, file.data(), file.size());
             for (uint32_t& c : x.charcount) c = 0;
             ASSERT_EQ(readprologue(x), nullptr);
+            // The share of symbols that are positions of 64 or more, by their code lengths.
+            double far = 0;
+            for (int s = 65; s < nsyms - 1; ++s) far += std::ldexp(1.0, -int(lens[size_t(s)]));
+            EXPECT_NEAR(x.block.farshare / double(fmt::codespace), far, 1e-6);
+            if (nearcodes) {
+                EXPECT_LT(far, 0.25);
+            }
             x.wordlists = words;
             uint32_t entries = 0, eotrow = 0;
             ASSERT_EQ(decodeblock(x, blocksize, &entries, &eotrow), nullptr);
@@ -255,6 +272,7 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
             startmemreader(x.reader, file.data(), file.size());
             ASSERT_EQ(readprologue(x), nullptr);
             EXPECT_STREQ(decodeblock(x, uint32_t(values.size()) - 1, &entries, &eotrow), "blocksize too small");
+        }
         }
     }
     x.wordlists = false;
