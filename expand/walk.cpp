@@ -26,9 +26,12 @@ namespace {
 constexpr int maxlanes = 32;  // segments walked at once, at most
 
 // Lanes for a block: the loads of a store that fits the caches come back soon, and
-// sixteen lanes cover them; a larger store's need more in flight. (More lanes than
-// these measured slower: their bookkeeping costs more than the memory gives back.)
-inline int lanesfor(uint32_t entries) { return entries < 1000000 ? 16 : entries < 8000000 ? 24 : maxlanes; }
+// sixteen lanes cover them; a larger store's need more in flight. The first pass, which
+// only follows the links, gains from more lanes at a smaller store than the second,
+// whose byte writes cost more per lane. (More lanes than these measured slower: their
+// bookkeeping costs more than the memory gives back.)
+inline int firstlanes(uint32_t entries) { return entries < 750000 ? 16 : maxlanes; }
+inline int secondlanes(uint32_t entries) { return entries < 1000000 ? 16 : entries < 8000000 ? 24 : maxlanes; }
 
 // Each entry's rank becomes the row it leads to: its value's starting row plus the rank.
 template <bool split>
@@ -169,7 +172,7 @@ constexpr auto lanecounts = std::make_integer_sequence<int, maxlanes>();
 // Measures every segment; false when they take more steps than a well-formed block has.
 template <bool split>
 bool firstpass(walkmarks& m, const uint32_t* words, uint32_t entries) {
-    const int nlanes = lanesfor(entries);
+    const int nlanes = firstlanes(entries);
     const uint64_t limit = entries - 1;
     uint64_t total = 0;
     uint32_t queue = 0;  // next to start: 0 is the segment from row 0, q the one from marks[q - 1]
@@ -228,7 +231,7 @@ void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteo
     const uint8_t* bytes = s.bytes;
     const uint32_t textlen = entries - 1;
     constexpr uint32_t size = uint32_t(sizeof bo.buf), half = size / 2;
-    const int nlanes = lanesfor(entries);
+    const int nlanes = secondlanes(entries);
     flushout(bo);
     lane2 l[maxlanes];
     int held = 0;       // lanes holding a segment
