@@ -4,7 +4,8 @@
 // loads in flight the chain is cut at marked rows into segments that are walked side by
 // side: a first pass measures each segment and finds the mark it ends on, and when the
 // segments link into the one walk from row 0, a second pass walks them again, writing
-// each into its place in an output window.
+// each into its place in an output window. A block small enough has its bytes kept by
+// the first pass, and the second is then a copy of the segments in their order.
 //
 // The rows of a well-formed block form one cycle: the walk from row 0 first meets the
 // end-of-text row after exactly entries - 1 steps. A block whose walk does not is not
@@ -30,7 +31,7 @@ constexpr int maxlanes = 32;  // segments walked at once, at most
 // only follows the links, gains from more lanes at a smaller store than the second,
 // whose byte writes cost more per lane. (More lanes than these measured slower: their
 // bookkeeping costs more than the memory gives back.)
-inline int firstlanes(uint32_t entries) { return entries < 750000 ? 16 : maxlanes; }
+constexpr int firstlanes(uint32_t entries) { return entries < 750000 ? 16 : maxlanes; }
 inline int secondlanes(uint32_t entries) { return entries < 1000000 ? 16 : entries < 8000000 ? 24 : maxlanes; }
 
 // Each entry's rank becomes the row it leads to: its value's starting row plus the rank.
@@ -99,15 +100,18 @@ uint32_t markat(const walkmarks& m, uint32_t row) {
 // First pass: a lane walks a segment until it meets a marked word.
 struct lane1 {
     uint32_t row, len, seg;
+    uint32_t out, end;  // where the lane keeps its next byte, and the end of that piece
 };
 
 // One round: a step in each of n lanes in turn, up to the first that meets a mark.
-// Returns that lane, or n when none did.
-template <int n, bool split>
-inline int stepround(const uint32_t* words, uint32_t* r) {
+// Returns that lane, or n when none did. With keep, each row's byte is kept.
+template <int n, bool split, bool keep>
+inline int stepround(const uint32_t* words, const uint8_t* bytes, uint32_t* r, uint8_t* const* d, uint32_t k) {
     for (int i = 0; i < n; ++i) {
-        const uint32_t next = entrylink<split>(words[r[i]]);
+        const uint32_t w = words[r[i]];
+        const uint32_t next = entrylink<split>(w);
         if (next == 0) return i;
+        if constexpr (keep) d[i][k] = entrybyte<split>(bytes, r[i], w);
         r[i] = next;
     }
     return n;
@@ -115,19 +119,21 @@ inline int stepround(const uint32_t* words, uint32_t* r) {
 
 // Up to rounds rounds of one step in each of n lanes, stopping at the first lane that
 // meets a mark. Returns that lane (n if none); *steps gets the steps taken.
-template <int n, bool split>
-int measure(const uint32_t* words, lane1* l, uint32_t rounds, uint32_t* steps) {
+template <int n, bool split, bool keep>
+int measure(const uint32_t* words, const uint8_t* bytes, uint8_t* kept, lane1* l, uint32_t rounds, uint32_t* steps) {
     uint32_t r[n];
-    for (int i = 0; i < n; ++i) r[i] = l[i].row;
+    uint8_t* d[n];
+    for (int i = 0; i < n; ++i) r[i] = l[i].row, d[i] = kept + l[i].out;
     int hit = n;
     uint32_t k = 0;
     for (; k < rounds; ++k) {
-        hit = stepround<n, split>(words, r);
+        hit = stepround<n, split, keep>(words, bytes, r, d, k);
         if (hit < n) break;
     }
     for (int i = 0; i < n; ++i) {
         l[i].row = r[i];
         l[i].len += k + (i < hit && hit < n ? 1 : 0);
+        if constexpr (keep) l[i].out += k + (i < hit && hit < n ? 1 : 0);
     }
     *steps = k * uint32_t(n) + (hit < n ? uint32_t(hit) : 0);
     return hit;
@@ -155,11 +161,12 @@ void emit(const uint32_t* words, const uint8_t* bytes, lane2* l, uint32_t rounds
 
 // The loops above with n the number of active lanes, 1..maxlanes: each count's loop keeps
 // its lanes in registers. Exactly one n of the sequence matches.
-template <bool split, int... n>
-int measurelanes(std::integer_sequence<int, n...>, int active, const uint32_t* words, lane1* l, uint32_t rounds,
-                 uint32_t* steps) {
+template <bool split, bool keep, int... n>
+int measurelanes(std::integer_sequence<int, n...>, int active, const uint32_t* words, const uint8_t* bytes,
+                 uint8_t* kept, lane1* l, uint32_t rounds, uint32_t* steps) {
     int hit = 0;
-    (void)((active == n + 1 && ((hit = measure<n + 1, split>(words, l, rounds, steps)), true)) || ...);
+    (void)((active == n + 1 && ((hit = measure<n + 1, split, keep>(words, bytes, kept, l, rounds, steps)), true)) ||
+           ...);
     return hit;
 }
 template <bool split, int... n>
@@ -169,31 +176,74 @@ void emitlanes(std::integer_sequence<int, n...>, int active, const uint32_t* wor
 }
 constexpr auto lanecounts = std::make_integer_sequence<int, maxlanes>();
 
+// The kept text: each lane writes the bytes of its segments one after another into
+// pieces of the kept area, taking the next free piece when one is full, and a piece
+// names the one that continues it. A lane keeps a byte for each step it counts, and the
+// steps stop within a lane count past the block's entries; the area holds that many
+// bytes of a block of keptlimit entries in full pieces plus a part-filled piece for
+// every lane, so no lane ever finds it full.
+constexpr uint32_t piecebytes = 8192;
+// Pieces lie a few cache lines apart beyond their size, so that lanes writing at the same
+// pace do not write into the same cache sets.
+constexpr uint32_t piecestride = piecebytes + 320;
+constexpr uint32_t npieces = uint32_t(sizeof(walkmarks::kept) / piecestride);
+static_assert(npieces <= sizeof(walkmarks::nextpiece) / sizeof(walkmarks::nextpiece[0]));
+static_assert((keptlimit + maxlanes + 1) / piecebytes + 1 + firstlanes(keptlimit) <= npieces);
+
+inline uint32_t piecestart(uint32_t p) { return p * piecestride; }
+inline uint32_t pieceof(uint32_t at) { return at / piecestride; }
+
 // Measures every segment; false when they take more steps than a well-formed block has.
-template <bool split>
-bool firstpass(walkmarks& m, const uint32_t* words, uint32_t entries) {
+// With keep, the bytes of every segment are kept too (m.kept, m.segoff).
+template <bool split, bool keep>
+bool firstpass(walkmarks& m, const uint32_t* words, const uint8_t* bytes, uint32_t entries) {
     const int nlanes = firstlanes(entries);
     const uint64_t limit = entries - 1;
     uint64_t total = 0;
     uint32_t queue = 0;  // next to start: 0 is the segment from row 0, q the one from marks[q - 1]
+    uint32_t freepiece = 0;
     lane1 l[maxlanes];
+    // A lane whose piece is full goes on in the next free one.
+    auto room = [&](lane1& x) {
+        if (x.out == x.end) {
+            const uint32_t p = freepiece++;
+            if (x.end != 0) m.nextpiece[pieceof(x.out)] = p;
+            x.out = piecestart(p);
+            x.end = x.out + piecebytes;
+        }
+    };
     int active = 0;
     auto startlane = [&](lane1& x) {
         while (queue <= m.nmarks && queue - 1 == m.eotmark) ++queue;
         if (queue > m.nmarks) return false;
         const uint32_t seg = queue == 0 ? m.nmarks : queue - 1;
+        const uint32_t row = queue == 0 ? 0 : m.marks[seg].row;
         const uint32_t first = queue == 0 ? words[0] : m.marks[seg].word;
         ++queue;
         ++total;
-        x = {entrylink<split>(first), 1, seg};
+        x.row = entrylink<split>(first);
+        x.len = 1;
+        x.seg = seg;
+        if constexpr (keep) {
+            room(x);
+            m.segoff[seg] = x.out;
+            m.kept[x.out++] = entrybyte<split>(bytes, row, first);
+        }
         return true;
     };
+    for (int i = 0; i < nlanes; ++i) l[i].out = l[i].end = 0;
     while (active < nlanes && startlane(l[active])) ++active;
     while (active > 0) {
         if (total > limit) return false;
-        const uint32_t rounds = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>((limit - total) / uint32_t(active), 1u << 26)));
+        uint64_t rounds = std::max<uint64_t>(1, std::min<uint64_t>((limit - total) / uint32_t(active), 1u << 26));
+        if constexpr (keep) {
+            for (int i = 0; i < active; ++i) {
+                room(l[i]);
+                rounds = std::min<uint64_t>(rounds, l[i].end - l[i].out);
+            }
+        }
         uint32_t steps = 0;
-        const int hit = measurelanes<split>(lanecounts, active, words, l, rounds, &steps);
+        const int hit = measurelanes<split, keep>(lanecounts, active, words, bytes, m.kept, l, uint32_t(rounds), &steps);
         total += steps;
         if (hit == active) continue;
         m.seglen[l[hit].seg] = l[hit].len;
@@ -269,6 +319,26 @@ void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteo
     flushout(bo);
 }
 
+// The kept bytes of the segments, in the order of the chain, into the window.
+void putkept(const walkmarks& m, byteout& bo) {
+    for (uint32_t c = 0; c < m.nchain; ++c) {
+        const uint32_t seg = m.chain[c];
+        uint32_t at = m.segoff[seg];
+        uint32_t left = m.seglen[seg];
+        while (left > 0) {
+            if (bo.n == sizeof bo.buf) flushout(bo);
+            const uint32_t piece = pieceof(at);
+            if (at == piecestart(piece) + piecebytes) {
+                at = piecestart(m.nextpiece[piece]);
+                continue;
+            }
+            const uint32_t n = std::min({left, uint32_t(sizeof bo.buf) - bo.n, piecestart(piece) + piecebytes - at});
+            memcpy(bo.buf + bo.n, m.kept + at, n);
+            bo.n += n, at += n, left -= n;
+        }
+    }
+}
+
 // False when the rows do not form one cycle; nothing of the block is written then.
 // Without write, the block is only checked.
 template <bool split, bool write>
@@ -280,10 +350,17 @@ bool walk(expander& x, uint32_t entries, uint32_t eotrow) {
     if (entries - 1 < minsegmented) return plainwalk<split, write>(s, entries, eotrow, x.out);
     walkmarks& m = x.marks;
     placemarks<split>(m, s.words, entries, eotrow);
-    const bool linked = firstpass<split>(m, s.words, entries) && link(m, entries);
+    // A small block's bytes are kept by the first pass, so that the second is a copy.
+    const bool keep = write && entries <= keptlimit;
+    const bool linked = (keep ? firstpass<split, true>(m, s.words, s.bytes, entries)
+                              : firstpass<split, false>(m, s.words, s.bytes, entries)) &&
+                        link(m, entries);
     restoremarks(m, s.words);
     if (!linked) return false;
-    if constexpr (write) secondpass<split>(m, s, entries, x.out);
+    if constexpr (write) {
+        if (keep) putkept(m, x.out);
+        else secondpass<split>(m, s, entries, x.out);
+    }
     return true;
 }
 
