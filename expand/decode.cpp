@@ -137,14 +137,11 @@ inline uint32_t frontvalue(const bytelist<nchunks, frontfirst>& l) {
     return l.eotplace == 0 ? fmt::eotvalue : l.b[0];
 }
 
-// Chunk c takes, in its lanes up to position p, the byte before each: its own lane
-// below, or the last lane of chunk c - 1 (for chunk 0, the byte moved). One masked
-// two-source permute per chunk, on chunks read before any is written.
-template <int nchunks, bool frontfirst>
-[[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2")]] inline uint32_t movetofront(bytelist<nchunks, frontfirst>& l, uint32_t p) {
-    const uint32_t x = l.b[p];
-    const bool eot = p == l.eotplace;
-    l.eotplace = eot ? 0 : l.eotplace + (p > l.eotplace);
+// Chunk c < k of list b takes, in its lanes up to position p, the byte before each: its
+// own lane below, or the last lane of chunk c - 1 (for chunk 0, the byte x moved). One
+// masked two-source permute per chunk, on chunks read before any is written.
+template <int k>
+[[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2")]] inline void movechunks(uint8_t* b, uint32_t p, uint32_t x) {
     // Lane i takes lane i - 1 of the chunk; lane 0 the last lane of the one before.
     alignas(chunkbytes) static constexpr uint8_t before[chunkbytes] = {
         127, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
@@ -152,19 +149,22 @@ template <int nchunks, bool frontfirst>
         43,  44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
     const __m512i idx = _mm512_load_si512(before);
     __m512i prev = _mm512_set1_epi8(char(x));
-    if (frontfirst && p < chunkbytes) {
-        const __m512i cur = _mm512_load_si512(l.b);
-        const __mmask64 moved = _bzhi_u64(~uint64_t(0), p + 1);
-        _mm512_store_si512(l.b, _mm512_mask_permutex2var_epi8(cur, moved, idx, prev));
-        return eot ? fmt::eotvalue : x;
-    }
-    for (int c = 0; c < nchunks; ++c) {
-        const __m512i cur = _mm512_load_si512(l.b + chunkbytes * c);
+    for (int c = 0; c < k; ++c) {
+        const __m512i cur = _mm512_load_si512(b + chunkbytes * c);
         const int n = std::clamp(int(p) + 1 - chunkbytes * c, 0, chunkbytes);  // lanes that move
         const __mmask64 moved = _bzhi_u64(~uint64_t(0), uint32_t(n));
-        _mm512_store_si512(l.b + chunkbytes * c, _mm512_mask_permutex2var_epi8(cur, moved, idx, prev));
+        _mm512_store_si512(b + chunkbytes * c, _mm512_mask_permutex2var_epi8(cur, moved, idx, prev));
         prev = cur;
     }
+}
+
+template <int nchunks, bool frontfirst>
+[[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2")]] inline uint32_t movetofront(bytelist<nchunks, frontfirst>& l, uint32_t p) {
+    const uint32_t x = l.b[p];
+    const bool eot = p == l.eotplace;
+    l.eotplace = eot ? 0 : l.eotplace + (p > l.eotplace);
+    if (frontfirst && p < chunkbytes) movechunks<1>(l.b, p, x);
+    else movechunks<nchunks>(l.b, p, x);
     return eot ? fmt::eotvalue : x;
 }
 

@@ -122,8 +122,11 @@ inline int stepround(const uint32_t* words, const uint8_t* bytes, uint32_t* r, u
 template <int n, bool split, bool keep>
 int measure(const uint32_t* words, const uint8_t* bytes, uint8_t* kept, lane1* l, uint32_t rounds, uint32_t* steps) {
     uint32_t r[n];
-    uint8_t* d[n];
-    for (int i = 0; i < n; ++i) r[i] = l[i].row, d[i] = kept + l[i].out;
+    uint8_t* d[n] = {};
+    for (int i = 0; i < n; ++i) {
+        r[i] = l[i].row;
+        if constexpr (keep) d[i] = kept + l[i].out;
+    }
     int hit = n;
     uint32_t k = 0;
     for (; k < rounds; ++k) {
@@ -131,9 +134,10 @@ int measure(const uint32_t* words, const uint8_t* bytes, uint8_t* kept, lane1* l
         if (hit < n) break;
     }
     for (int i = 0; i < n; ++i) {
+        const uint32_t taken = k + (i < hit && hit < n ? 1 : 0);
         l[i].row = r[i];
-        l[i].len += k + (i < hit && hit < n ? 1 : 0);
-        if constexpr (keep) l[i].out += k + (i < hit && hit < n ? 1 : 0);
+        l[i].len += taken;
+        if constexpr (keep) l[i].out += taken;
     }
     *steps = k * uint32_t(n) + (hit < n ? uint32_t(hit) : 0);
     return hit;
