@@ -1,6 +1,8 @@
 // The built lorv run in a temporary folder: reports, failure texts, exit status and
 // the files left behind.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +205,21 @@ TEST_F(cli, failuretexts) {
     putusage(cycle, {97, 98, 256});
     putlengths(cycle, flatlengths(5));
     for (uint32_t sym : storesymbols({98, 97, 256}, {97, 98, 256})) putsymbol(cycle, flatlengths(5), sym);
+    // The same with a block long enough to be walked in segments, its bytes kept by the
+    // first pass: two of its entries swapped.
+    std::vector<uint32_t> swapped = blocksort(randomtext(5000, 7));
+    std::swap(swapped[100], *std::find_if(swapped.begin() + 2500, swapped.end(),
+                                          [&](uint32_t v) { return v != swapped[100] && v != 256; }));
+    std::vector<uint32_t> swappedused(swapped);
+    std::sort(swappedused.begin(), swappedused.end());
+    swappedused.erase(std::unique(swappedused.begin(), swappedused.end()), swappedused.end());
+    const std::vector<uint32_t> swappedlens = flatlengths(int(swappedused.size()) + 2);
+    bitwriter longcycle;
+    putblock(longcycle, "ok");
+    putheader(longcycle, 1, 0);
+    putusage(longcycle, swappedused);
+    putlengths(longcycle, swappedlens);
+    for (uint32_t sym : storesymbols(swapped, swappedused)) putsymbol(longcycle, swappedlens, sym);
     std::vector<uint8_t> cut = makefile({"first block", randomtext(1000, 5)});
     cut.resize(cut.size() - 3);
 
@@ -213,6 +230,7 @@ TEST_F(cli, failuretexts) {
         {"tables.vusk", tables.finish(), "decode tables wrong", ""},
         {"noeot.vusk", noeot.finish(), "not exactly one end of text in block", ""},
         {"cycle.vusk", cycle.finish(), "block transform wrong", "ok"},
+        {"longcycle.vusk", longcycle.finish(), "block transform wrong", "ok"},
         {"big.vusk", makefile({"ok", std::string(300000, 'b')}), "blocksize too small", "ok"},
         {"cut.vusk", cut, "end of file too early ", "first block"},
     };
