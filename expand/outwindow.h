@@ -7,7 +7,7 @@
 
 namespace lorv {
 
-constexpr uint32_t outwindowsize = 1 << 18;
+constexpr uint32_t outwindowsize = 1 << 17;
 
 struct byteout {
     FILE* out;

@@ -3,9 +3,10 @@
 // The walk from row 0 is one chain of dependent loads, one per byte. To keep several
 // loads in flight the chain is cut at marked rows into segments that are walked side by
 // side: a first pass measures each segment and finds the mark it ends on, and when the
-// segments link into the one walk from row 0, a second pass walks them again, writing
-// each into its place in an output window. A block small enough has its bytes kept by
-// the first pass, and the second is then a copy of the segments in their order.
+// segments link into the one walk from row 0, a second pass writes each into its place
+// in an output window. The first pass keeps the bytes of as many segments as a fixed
+// area holds (every segment of a block of up to about 900000 entries), and the second
+// pass copies those and walks only the others again.
 //
 // The rows of a well-formed block form one cycle: the walk from row 0 first meets the
 // end-of-text row after exactly entries - 1 steps. A block whose walk does not is not
@@ -182,23 +183,24 @@ constexpr auto lanecounts = std::make_integer_sequence<int, maxlanes>();
 
 // The kept text: each lane writes the bytes of its segments one after another into
 // pieces of the kept area, taking the next free piece when one is full, and a piece
-// names the one that continues it. A lane keeps a byte for each step it counts, and the
-// steps stop within a lane count past the block's entries; the area holds that many
-// bytes of a block of keptlimit entries in full pieces plus a part-filled piece for
-// every lane, so no lane ever finds it full.
+// names the one that continues it. When no piece is left, the pass keeps nothing more:
+// the segments the lanes hold then, and those after them, are walked again.
 constexpr uint32_t piecebytes = 8192;
 // Pieces lie a few cache lines apart beyond their size, so that lanes writing at the same
 // pace do not write into the same cache sets.
 constexpr uint32_t piecestride = piecebytes + 320;
 constexpr uint32_t npieces = uint32_t(sizeof(walkmarks::kept) / piecestride);
 static_assert(npieces <= sizeof(walkmarks::nextpiece) / sizeof(walkmarks::nextpiece[0]));
-static_assert((keptlimit + maxlanes + 1) / piecebytes + 1 + firstlanes(keptlimit) <= npieces);
+// Blocks of up to this many entries keep what the area holds; of a larger one it would
+// keep too small a share to pay for the writes.
+constexpr uint32_t keptmost = 1u << 21;
 
 inline uint32_t piecestart(uint32_t p) { return p * piecestride; }
 inline uint32_t pieceof(uint32_t at) { return at / piecestride; }
 
 // Measures every segment; false when they take more steps than a well-formed block has.
-// With keep, the bytes of every segment are kept too (m.kept, m.segoff).
+// With keep, the bytes of every segment are kept too while the area has room (m.kept,
+// m.segoff).
 template <bool split, bool keep>
 bool firstpass(walkmarks& m, const uint32_t* words, const uint8_t* bytes, uint32_t entries) {
     const int nlanes = firstlanes(entries);
@@ -206,17 +208,24 @@ bool firstpass(walkmarks& m, const uint32_t* words, const uint8_t* bytes, uint32
     uint64_t total = 0;
     uint32_t queue = 0;  // next to start: 0 is the segment from row 0, q the one from marks[q - 1]
     uint32_t freepiece = 0;
+    bool keeping = keep;
     lane1 l[maxlanes];
-    // A lane whose piece is full goes on in the next free one.
-    auto room = [&](lane1& x) {
-        if (x.out == x.end) {
-            const uint32_t p = freepiece++;
-            if (x.end != 0) m.nextpiece[pieceof(x.out)] = p;
-            x.out = piecestart(p);
-            x.end = x.out + piecebytes;
-        }
-    };
     int active = 0;
+    // The segments of the lanes that hold one are not kept after all.
+    auto stopkeeping = [&] {
+        keeping = false;
+        for (int i = 0; i < active; ++i) m.segoff[l[i].seg] = notkept;
+    };
+    // A lane whose piece is full goes on in the next free one; false when none is left.
+    auto room = [&](lane1& x) {
+        if (x.out < x.end) return true;
+        if (freepiece == npieces) return false;
+        const uint32_t p = freepiece++;
+        if (x.end != 0) m.nextpiece[pieceof(x.out)] = p;
+        x.out = piecestart(p);
+        x.end = x.out + piecebytes;
+        return true;
+    };
     auto startlane = [&](lane1& x) {
         while (queue <= m.nmarks && queue - 1 == m.eotmark) ++queue;
         if (queue > m.nmarks) return false;
@@ -228,8 +237,9 @@ bool firstpass(walkmarks& m, const uint32_t* words, const uint8_t* bytes, uint32
         x.row = entrylink<split>(first);
         x.len = 1;
         x.seg = seg;
-        if constexpr (keep) {
-            room(x);
+        m.segoff[seg] = notkept;
+        if (keeping && !room(x)) stopkeeping();
+        if (keeping) {
             m.segoff[seg] = x.out;
             m.kept[x.out++] = entrybyte<split>(bytes, row, first);
         }
@@ -240,14 +250,13 @@ bool firstpass(walkmarks& m, const uint32_t* words, const uint8_t* bytes, uint32
     while (active > 0) {
         if (total > limit) return false;
         uint64_t rounds = std::max<uint64_t>(1, std::min<uint64_t>((limit - total) / uint32_t(active), 1u << 26));
-        if constexpr (keep) {
-            for (int i = 0; i < active; ++i) {
-                room(l[i]);
-                rounds = std::min<uint64_t>(rounds, l[i].end - l[i].out);
-            }
+        for (int i = 0; keeping && i < active; ++i) {
+            if (room(l[i])) rounds = std::min<uint64_t>(rounds, l[i].end - l[i].out);
+            else stopkeeping();
         }
         uint32_t steps = 0;
-        const int hit = measurelanes<split, keep>(lanecounts, active, words, bytes, m.kept, l, uint32_t(rounds), &steps);
+        const int hit = keep && keeping ? measurelanes<split, true>(lanecounts, active, words, bytes, m.kept, l, uint32_t(rounds), &steps)
+                                : measurelanes<split, false>(lanecounts, active, words, bytes, m.kept, l, uint32_t(rounds), &steps);
         total += steps;
         if (hit == active) continue;
         m.seglen[l[hit].seg] = l[hit].len;
@@ -275,10 +284,28 @@ bool link(walkmarks& m, uint32_t entries) {
     return pos == entries - 1;
 }
 
-// The window's first half goes out once every lane and every segment still to start
-// lies past it, and its second half moves down: the lanes never wait for a window to
-// drain. Segments are disjoint stretches of the text, so at most one lane waits at the
-// window's end at a time.
+// Copies the kept bytes at..at+n-1 of the kept area, following the piece links, to d;
+// returns where the next byte of that segment is.
+uint32_t copykept(const walkmarks& m, uint32_t at, uint32_t n, uint8_t* d) {
+    while (n > 0) {
+        const uint32_t piece = pieceof(at);
+        const uint32_t end = piecestart(piece) + piecebytes;
+        if (at == end) {
+            at = piecestart(m.nextpiece[piece]);
+            continue;
+        }
+        const uint32_t k = std::min(n, end - at);
+        memcpy(d, m.kept + at, k);
+        d += k, at += k, n -= k;
+    }
+    return at;
+}
+
+// The segments in chain order into the window: a kept one is copied, the others are
+// walked by the lanes side by side. The window's first half goes out once every lane
+// and every segment still to start lies past it, and its second half moves down: the
+// lanes never wait for a window to drain. Segments are disjoint stretches of the text,
+// so at most one lane, or one copy, waits at the window's end at a time.
 template <bool split>
 void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteout& bo) {
     const uint32_t* words = s.words;
@@ -290,13 +317,25 @@ void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteo
     lane2 l[maxlanes];
     int held = 0;       // lanes holding a segment
     uint32_t c = 0;     // next segment of the chain to start
+    uint32_t copied = 0, at = 0;  // of segment c when kept: bytes copied, where its next one is
     uint32_t base = 0;  // text position of the window's first byte
     for (;;) {
         const uint32_t limit = base + std::min(size, textlen - base);
-        while (held < nlanes && c < m.nchain && m.chainpos[c] < limit) {
+        while (c < m.nchain && m.chainpos[c] < limit) {
             const uint32_t seg = m.chain[c];
-            const uint32_t row = seg == m.nmarks ? 0 : m.marks[seg].row;
-            l[held++] = {row, m.chainpos[c], m.chainpos[c] + m.seglen[seg]};
+            const uint32_t pos = m.chainpos[c];
+            if (m.segoff[seg] != notkept) {
+                if (copied == 0) at = m.segoff[seg];
+                const uint32_t n = std::min(m.seglen[seg] - copied, limit - (pos + copied));
+                at = copykept(m, at, n, bo.buf + (pos + copied - base));
+                copied += n;
+                if (copied < m.seglen[seg]) break;
+                copied = 0;
+            } else {
+                if (held == nlanes) break;
+                const uint32_t row = seg == m.nmarks ? 0 : m.marks[seg].row;
+                l[held++] = {row, pos, pos + m.seglen[seg]};
+            }
             ++c;
         }
         // A lane that reached the window's end waits at the back.
@@ -309,10 +348,16 @@ void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteo
                 if (l[i].pos == l[i].end) l[i] = l[--held];
                 else ++i;
         }
-        uint32_t done = c < m.nchain ? m.chainpos[c] : textlen;  // every byte before it is written
+        // Every byte before done is written.
+        uint32_t done = c < m.nchain ? m.chainpos[c] + copied : textlen;
         for (int i = 0; i < held; ++i) done = std::min(done, l[i].pos);
         if (done == textlen) break;
-        if (done >= base + half) {
+        if (held == 0 && done > base) {
+            // Nothing is walked: all that is written goes out.
+            bo.n = done - base;
+            flushout(bo);
+            base = done;
+        } else if (done >= base + half) {
             bo.n = half;
             flushout(bo);
             memmove(bo.buf, bo.buf + half, size - half);
@@ -321,26 +366,6 @@ void secondpass(const walkmarks& m, const blockstore& s, uint32_t entries, byteo
     }
     bo.n = textlen - base;
     flushout(bo);
-}
-
-// The kept bytes of the segments, in the order of the chain, into the window.
-void putkept(const walkmarks& m, byteout& bo) {
-    for (uint32_t c = 0; c < m.nchain; ++c) {
-        const uint32_t seg = m.chain[c];
-        uint32_t at = m.segoff[seg];
-        uint32_t left = m.seglen[seg];
-        while (left > 0) {
-            if (bo.n == sizeof bo.buf) flushout(bo);
-            const uint32_t piece = pieceof(at);
-            if (at == piecestart(piece) + piecebytes) {
-                at = piecestart(m.nextpiece[piece]);
-                continue;
-            }
-            const uint32_t n = std::min({left, uint32_t(sizeof bo.buf) - bo.n, piecestart(piece) + piecebytes - at});
-            memcpy(bo.buf + bo.n, m.kept + at, n);
-            bo.n += n, at += n, left -= n;
-        }
-    }
 }
 
 // False when the rows do not form one cycle; nothing of the block is written then.
@@ -354,17 +379,13 @@ bool walk(expander& x, uint32_t entries, uint32_t eotrow) {
     if (entries - 1 < minsegmented) return plainwalk<split, write>(s, entries, eotrow, x.out);
     walkmarks& m = x.marks;
     placemarks<split>(m, s.words, entries, eotrow);
-    // A small block's bytes are kept by the first pass, so that the second is a copy.
-    const bool keep = write && entries <= keptlimit;
+    const bool keep = write && entries <= keptmost;
     const bool linked = (keep ? firstpass<split, true>(m, s.words, s.bytes, entries)
                               : firstpass<split, false>(m, s.words, s.bytes, entries)) &&
                         link(m, entries);
     restoremarks(m, s.words);
     if (!linked) return false;
-    if constexpr (write) {
-        if (keep) putkept(m, x.out);
-        else secondpass<split>(m, s, entries, x.out);
-    }
+    if constexpr (write) secondpass<split>(m, s, entries, x.out);
     return true;
 }
 

@@ -29,14 +29,14 @@ struct walkmarks {
     uint32_t chain[maxmarks + 1];     // segments in text order
     uint32_t chainpos[maxmarks + 1];  // text position of each, in that order
     uint32_t nchain;
-    // The first pass of a small block keeps its bytes: each segment's from segoff on in
-    // kept, in pieces that nextpiece links.
+    // The first pass keeps the bytes of as many segments as the kept area holds: each
+    // segment's from segoff on in kept, in pieces that nextpiece links; notkept for a
+    // segment that the second pass walks again.
     uint32_t segoff[maxmarks + 1];
-    uint32_t nextpiece[64];
-    uint8_t kept[1 << 19];
+    uint32_t nextpiece[128];
+    uint8_t kept[640 << 10];
 };
-// Blocks of at most this many entries have their bytes kept by the first pass.
-constexpr uint32_t keptlimit = 1u << 18;
+constexpr uint32_t notkept = UINT32_MAX;
 
 // The inverse transform of the store's first entries, to x.out; eotrow is the entry
 // holding the end-of-text value (used only when it occurs once). Turns the store's

@@ -102,7 +102,7 @@ protected:
 TEST_P(walklayouts, wellformedblocksofmanysizes) {
     // Around the smallest block walked in segments (2049 entries: two marks), segment
     // ends on the end-of-text row's neighbours, and texts longer than one output window
-    // (2^18 bytes) so that segments are cut at window ends.
+    // (2^17 bytes) so that segments are cut at window ends.
     const size_t window = sizeof(byteout::buf);
     const size_t sizes[] = {2047, 2048, 2049, 3000, 10000, window - 1, window, window + 1, 2 * window + 12345};
     unsigned seed = 1;
@@ -175,27 +175,30 @@ TEST_P(walklayouts, malformedstoresfail) {
     }
 }
 
-TEST_P(walklayouts, blockofmoresegmentsthanfourthousand) {
-    // Over 4200 segments, more than the walk once had marks for, whose lanes pass the
-    // halves of the output window again and again; and the same store with two entries
-    // swapped, which must fail with nothing written.
-    const size_t n = 4300000;
-    if (!storefits(x.store, uint32_t(n + 1))) {
-        ASSERT_TRUE(allocstore(x.store, std::max(GetParam(), uint32_t(n + 1))));
+TEST_P(walklayouts, largeblockskeptinpart) {
+    // A block whose bytes outgrow the first pass's kept area, so that copied and walked
+    // segments alternate in the second pass, and one too large to keep any, of over 4200
+    // segments, more than the walk once had marks for, whose lanes pass the halves of the
+    // output window again and again. Each also with two entries swapped, which must fail
+    // with nothing written.
+    for (size_t n : {1010000u, 4300000u}) {
+        if (!storefits(x.store, uint32_t(n + 1))) {
+            ASSERT_TRUE(allocstore(x.store, std::max(GetParam(), uint32_t(n + 1))));
+        }
+        const std::string text = randomtext(n, 200, unsigned(n));
+        const std::vector<uint32_t> good = blocksort(text);
+        const walked w = walk(good);
+        EXPECT_EQ(w.fail, nullptr) << n;
+        EXPECT_TRUE(w.text == text) << "the text differs at " << n;
+        std::vector<uint32_t> bad = good;
+        std::swap(bad[n / 3], *std::find_if(bad.begin() + n / 2, bad.end(), [&](uint32_t v) { return v != bad[n / 3] && v != 256; }));
+        bool cycle;
+        plainwalk(bad, &cycle);
+        EXPECT_FALSE(cycle);
+        const walked f = walk(bad);
+        EXPECT_STREQ(f.fail, "block transform wrong") << n;
+        EXPECT_EQ(f.text, "") << n;
     }
-    static const std::string text = randomtext(n, 200, 21);
-    static const std::vector<uint32_t> good = blocksort(text);
-    const walked w = walk(good);
-    EXPECT_EQ(w.fail, nullptr);
-    EXPECT_TRUE(w.text == text) << "the text differs";
-    std::vector<uint32_t> bad = good;
-    std::swap(bad[n / 3], *std::find_if(bad.begin() + n / 2, bad.end(), [&](uint32_t v) { return v != bad[n / 3] && v != 256; }));
-    bool cycle;
-    plainwalk(bad, &cycle);
-    EXPECT_FALSE(cycle);
-    const walked f = walk(bad);
-    EXPECT_STREQ(f.fail, "block transform wrong");
-    EXPECT_EQ(f.text, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(packedandsplit, walklayouts, testing::Values(1000000u, 17000000u),
