@@ -138,6 +138,17 @@ void walk(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * entries);
 }
 
+// The walk's checks alone (vuskrecover's): the rank pass and the first pass, no bytes.
+void walkcheck(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        restorestore();
+        state.ResumeTiming();
+        if (checkblock(x, entries, eotrow)) state.SkipWithError("the walk fails");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * entries);
+}
+
 // The plain walk: one chain from row 0, one byte written per step.
 void walkplain(benchmark::State& state) {
     uint32_t start[fmt::eotvalue];
@@ -304,6 +315,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("decode 16-bit list", decode, true)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decode bare", decodebare)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("walk", walk)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk first pass", walkcheck)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("walk bare", walkbare)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("walk plain", walkplain)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("walk floor 16", walkfloor<16>)->Unit(benchmark::kMillisecond);
