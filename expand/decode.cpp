@@ -19,6 +19,16 @@
 namespace lorv {
 namespace {
 
+// Stores k entries of value v from j on with ranks from rank on: built apart and copied
+// at once, so that the copy is a few wide writes.
+template <bool split, uint32_t k>
+inline void putentries(uint32_t* words, uint8_t* bytes, uint32_t j, uint32_t v, uint32_t rank) {
+    uint32_t w[k];
+    for (uint32_t e = 0; e < k; ++e) w[e] = split ? rank + e : packword(v, rank + e);
+    memcpy(words + j, w, sizeof w);
+    if (split) memset(bytes + j, int(v & 0xFF), k);
+}
+
 // Stores n entries of value v with consecutive ranks, in the layout of the store; room
 // is the entries the block has from j on (at least n). A short run is written as eight
 // entries where they fit: those past it are written over by the entries that follow.
@@ -29,7 +39,7 @@ inline void storerun(uint32_t* words, uint8_t* bytes, uint32_t* charcount, uint3
     if (v == fmt::eotvalue) eotrow = j;
     const uint32_t rank = charcount[v];
     if (n <= shortrun && room >= shortrun) {
-        for (uint32_t e = 0; e < shortrun; ++e) putentry<split>(words, bytes, j + e, v, rank + e);
+        putentries<split, shortrun>(words, bytes, j, v, rank);
     } else if (split) {
         // The bytes of a run are one fill.
         for (uint32_t e = 0; e < n; ++e) words[j + e] = rank + e;
@@ -321,7 +331,7 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
             j += uint32_t(n);
         } else if (n <= 4 && blocksize - j >= 4) {
             // Four entries written whatever n is; those past n are written over later.
-            for (uint32_t e = 0; e < 4; ++e) putentry<split>(words, bytes, j + e, v, rank + e);
+            putentries<split, 4>(words, bytes, j, v, rank);
             charcount[v] = rank + uint32_t(n);
             j += uint32_t(n);
         } else {
