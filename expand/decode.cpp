@@ -249,6 +249,7 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
     const uint32_t eob = uint32_t(bi.nsyms - 1);
     const int maxbits = bi.maxbits;
     selectors sel = startselectors(bi);
+    const uint16_t* wide = tabs.wide[sel.table];  // the current table's wide lookup
     uint32_t runk = 0;  // run-digit index
     uint64_t run = 0;   // entries of the run being read, stored when it ends
     uint32_t j = 0;
@@ -257,10 +258,12 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
     list mtf;
     startlist(mtf, bi);
     for (;;) {
-        if (--sel.groupsleft == 0)
+        if (--sel.groupsleft == 0) {
             if (const char* f = readselector(sel, bs, br, x.seltable, bi)) return f;
+            wide = tabs.wide[sel.table];
+        }
         if (!fillto(bs, br, maxbits)) return br.fail;
-        const uint32_t w = decodewide(bs, tabs, sel.table);
+        const uint32_t w = decodewide(bs, tabs, sel.table, wide);
         if (w <= 1) {
             run += fmt::rundigitvalue(w, runk);
             ++runk;
@@ -303,6 +306,7 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
     const uint32_t eob = uint32_t(bi.nsyms - 1);
     const int maxbits = bi.maxbits;
     selectors sel = startselectors(bi);
+    const uint16_t* wide = tabs.wide[sel.table];  // the current table's wide lookup
     uint32_t runk = 0;  // run-digit index
     uint32_t j = 0;
     uint32_t eot = 0;
@@ -311,10 +315,12 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
     memcpy(&sl.h0, bi.usedlist, 8);
     memcpy(&sl.h1, bi.usedlist + 4, 8);
     for (;;) {
-        if (--sel.groupsleft == 0)
+        if (--sel.groupsleft == 0) {
             if (const char* f = readselector(sel, bs, br, x.seltable, bi)) return f;
+            wide = tabs.wide[sel.table];
+        }
         if (!fillto(bs, br, maxbits)) return br.fail;
-        const uint32_t w = decodewide(bs, tabs, sel.table);
+        const uint32_t w = decodewide(bs, tabs, sel.table, wide);
         // Symbols 0 and 1 are run digits even where they would end the block.
         if (w >= eob && w > 1) break;
         // Masks rather than conditions, so that no branch is taken on the kind.

@@ -63,8 +63,8 @@ inline uint32_t longsymbol(const hufftab& h, uint32_t top, uint32_t y, uint32_t&
 // Decodes one symbol with table t of c through its wide lookup, on a decoding loop's own
 // reader state; the reader holds at least max(8, maxlen[t]) bits. The block decoder's
 // only symbol decode.
-inline uint32_t decodewide(bitstate& s, const codingtables& c, int t) {
-    const uint32_t e = c.wide[t][peek(s, widebits)];
+inline uint32_t decodewide(bitstate& s, const codingtables& c, int t, const uint16_t* wide) {
+    const uint32_t e = wide[peek(s, widebits)];
     uint32_t len = e >> widesymbits;
     uint32_t sym = e & ((1u << widesymbits) - 1);
     if (len > uint32_t(widebits)) {
@@ -74,5 +74,6 @@ inline uint32_t decodewide(bitstate& s, const codingtables& c, int t) {
     drop(s, int(len));
     return sym;
 }
+inline uint32_t decodewide(bitstate& s, const codingtables& c, int t) { return decodewide(s, c, t, c.wide[t]); }
 
 }  // namespace lorv
