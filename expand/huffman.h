@@ -60,9 +60,9 @@ inline uint32_t longsymbol(const hufftab& h, uint32_t top, uint32_t y, uint32_t&
     return h.sorted[fmt::codeindex(h.firstcode, h.firstindex, top, len, y)];
 }
 
-// Decodes one symbol with table t of c through its wide lookup, on a decoding loop's own
-// reader state; the reader holds at least max(8, maxlen[t]) bits. The block decoder's
-// only symbol decode.
+// Decodes one symbol with table t of c through its wide lookup (wide = c.wide[t], which
+// a loop holds while its table stays), on a decoding loop's own reader state; the reader
+// holds at least max(8, maxlen[t]) bits. The block decoder's only symbol decode.
 inline uint32_t decodewide(bitstate& s, const codingtables& c, int t, const uint16_t* wide) {
     const uint32_t e = wide[peek(s, widebits)];
     uint32_t len = e >> widesymbits;
