@@ -5,8 +5,8 @@
 // side: a first pass measures each segment and finds the mark it ends on, and when the
 // segments link into the one walk from row 0, a second pass writes each into its place
 // in an output window. The first pass keeps the bytes of as many segments as a fixed
-// area holds (every segment of a block of up to about 900000 entries), and the second
-// pass copies those and walks only the others again.
+// area holds (every segment of a block of up to about 600000 entries, two thirds of one
+// of 900000), and the second pass copies those and walks only the others again.
 //
 // The rows of a well-formed block form one cycle: the walk from row 0 first meets the
 // end-of-text row after exactly entries - 1 steps. A block whose walk does not is not
@@ -192,7 +192,7 @@ constexpr uint32_t piecestride = piecebytes + 320;
 constexpr uint32_t npieces = uint32_t(sizeof(walkmarks::kept) / piecestride);
 static_assert(npieces <= sizeof(walkmarks::nextpiece) / sizeof(walkmarks::nextpiece[0]));
 // Blocks of up to this many entries keep what the area holds; of a larger one it would
-// keep too small a share to pay for the writes.
+// keep under a third, and the marks of the largest take the memory it needs.
 constexpr uint32_t keptmost = 1u << 21;
 
 inline uint32_t piecestart(uint32_t p) { return p * piecestride; }

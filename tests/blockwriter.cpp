@@ -148,16 +148,17 @@ std::vector<uint32_t> storesymbols(const std::vector<uint32_t>& storevalues, con
     return syms;
 }
 
-void putblock(bitwriter& bw, const std::string& text) {
-    const std::vector<uint32_t> last = blocksort(text);
-    std::set<uint32_t> present(last.begin(), last.end());
+void putstore(bitwriter& bw, const std::vector<uint32_t>& storevalues) {
+    std::set<uint32_t> present(storevalues.begin(), storevalues.end());
     const std::vector<uint32_t> used(present.begin(), present.end());
     const std::vector<uint32_t> lens = flatlengths(int(used.size()) + 2);
     putheader(bw, 1, 0);
     putusage(bw, used);
     putlengths(bw, lens);
-    for (uint32_t s : storesymbols(last, used)) putsymbol(bw, lens, s);
+    for (uint32_t s : storesymbols(storevalues, used)) putsymbol(bw, lens, s);
 }
+
+void putblock(bitwriter& bw, const std::string& text) { putstore(bw, blocksort(text)); }
 
 std::vector<uint8_t> makefile(const std::vector<std::string>& texts) {
     bitwriter bw;

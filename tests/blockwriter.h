@@ -35,6 +35,9 @@ std::vector<uint32_t> blocksort(const std::string& text);
 // sequence over the used values.
 std::vector<uint32_t> storesymbols(const std::vector<uint32_t>& storevalues, const std::vector<uint32_t>& used);
 
+// Appends a whole one-table block with flat codes whose store holds storevalues (used:
+// the values present), well formed or not.
+void putstore(bitwriter& bw, const std::vector<uint32_t>& storevalues);
 // Appends a whole one-table block holding text.
 void putblock(bitwriter& bw, const std::string& text);
 // A file of one block per text.

@@ -201,25 +201,15 @@ TEST_F(cli, failuretexts) {
     // A good block, then one that decodes but whose rows are not one cycle.
     bitwriter cycle;
     putblock(cycle, "ok");
-    putheader(cycle, 1, 0);
-    putusage(cycle, {97, 98, 256});
-    putlengths(cycle, flatlengths(5));
-    for (uint32_t sym : storesymbols({98, 97, 256}, {97, 98, 256})) putsymbol(cycle, flatlengths(5), sym);
+    putstore(cycle, {98, 97, 256});
     // The same with a block long enough to be walked in segments, its bytes kept by the
     // first pass: two of its entries swapped.
     std::vector<uint32_t> swapped = blocksort(randomtext(5000, 7));
     std::swap(swapped[100], *std::find_if(swapped.begin() + 2500, swapped.end(),
                                           [&](uint32_t v) { return v != swapped[100] && v != 256; }));
-    std::vector<uint32_t> swappedused(swapped);
-    std::sort(swappedused.begin(), swappedused.end());
-    swappedused.erase(std::unique(swappedused.begin(), swappedused.end()), swappedused.end());
-    const std::vector<uint32_t> swappedlens = flatlengths(int(swappedused.size()) + 2);
     bitwriter longcycle;
     putblock(longcycle, "ok");
-    putheader(longcycle, 1, 0);
-    putusage(longcycle, swappedused);
-    putlengths(longcycle, swappedlens);
-    for (uint32_t sym : storesymbols(swapped, swappedused)) putsymbol(longcycle, swappedlens, sym);
+    putstore(longcycle, swapped);
     std::vector<uint8_t> cut = makefile({"first block", randomtext(1000, 5)});
     cut.resize(cut.size() - 3);
 

@@ -158,15 +158,9 @@ TEST(expandfile, endoftext) {
     // No end-of-text value, and two of them.
     for (const std::vector<uint32_t>& storevalues :
          std::vector<std::vector<uint32_t>>{{97, 97, 98}, {256, 97, 98, 256}}) {
-        std::vector<uint32_t> used = {97, 98};
-        if (storevalues[0] == 256) used.push_back(256);
-        const std::vector<uint32_t> lens = flatlengths(int(used.size()) + 2);
         bitwriter bw;
         putblock(bw, "first block");
-        putheader(bw, 1, 0);
-        putusage(bw, used);
-        putlengths(bw, lens);
-        for (uint32_t s : storesymbols(storevalues, used)) putsymbol(bw, lens, s);
+        putstore(bw, storevalues);
         const outcome o = expand(bw.finish());
         EXPECT_STREQ(o.fail, "not exactly one end of text in block");
         EXPECT_EQ(o.out, "first block");  // nothing of the failed block
