@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "expand.h"
+#include "outfile.h"
 #include "usage.h"
 
 namespace {
@@ -58,24 +58,11 @@ bool applyswitch(const std::string& arg) {
     }
 }
 
-// True when the two names are one file (the output a link to the input, say).
-bool samefile(FILE* input, const std::string& outname) {
-    struct stat a, b;
-    if (fstat(fileno(input), &a) != 0 || stat(outname.c_str(), &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // True when the open file is a folder: it opens, but reading it fails, and by then the
 // output would have been created over whatever had its name.
 bool isfolder(FILE* input) {
     struct stat st;
     return fstat(fileno(input), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Puts the written bytes on the disk; a pipe or device that cannot be synced has
-// nothing to keep there.
-bool syncfile(FILE* output) {
-    return fflush(output) == 0 && (fsync(fileno(output)) == 0 || errno == EINVAL);
 }
 
 void restore(const std::string& arg) {
@@ -91,36 +78,33 @@ void restore(const std::string& arg) {
         return report(arg, noterminator);
     }
     const std::string outname = arg.substr(0, n - 5);
-    // Creating the output would truncate the input itself before it is read.
-    if (samefile(input, outname)) {
-        fclose(input);
-        return report(arg, cannotopenwrite);
-    }
-    FILE* output = fopen(outname.c_str(), "wb");
-    if (!output) {
+    // An existing file under the output name is replaced only by a complete restore; the
+    // output name must not be the input itself under any name.
+    struct stat source;
+    fileio::output out;
+    if (!fileio::sourceof(fileno(input), &source) || !fileio::check(outname, source, false, &out) ||
+        fileio::open(&out, source) == nullptr) {
         fclose(input);
         return report(arg, cannotopenwrite);
     }
     if (!storefits(blocksize) && !allocstore(blocksize)) {
-        fclose(output);
+        fileio::finish(&out, source, false, false);
         fclose(input);
         errorcount = errorlimit;
         return report(arg, nomemory);
     }
-    const char* failure = expandfile(input, output, blocksize);
+    const char* failure = expandfile(input, out.file, blocksize);
     if (failure) {
-        fclose(output);
+        fileio::finish(&out, source, false, false);
         fclose(input);
         return report(arg, failure);
     }
     fclose(input);
     // The input goes only once the restored file is on the disk.
-    const bool synced = deleteinput == 0 || syncfile(output);
-    if (fclose(output) != 0 || !synced) return report(arg, lorv::cannotwrite);
+    if (!fileio::finish(&out, source, true, deleteinput != 0)) return report(arg, lorv::cannotwrite);
     if (deleteinput != 0) remove(arg.c_str());
     if (printlevel & 1) printf("\n file %s restored as  %s\n", arg.c_str(), outname.c_str());
 }
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +112,7 @@ int main(int argc, char** argv) {
     // other write does, and the run goes on to the next file.
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    fileio::removetemponsignal();
     if (argc < 2) {
         fputs(usagetext, stdout);
         return 0;

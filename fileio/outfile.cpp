@@ -193,6 +193,19 @@ void carryattributes(int fd, const struct stat& input, bool times) {
     }
 }
 
+bool sourceof(int fd, struct stat* st) {
+    if (fstat(fd, st) != 0) return false;
+    if (S_ISREG(st->st_mode)) return true;
+    const mode_t mask = umask(0);
+    umask(mask);
+    st->st_mode = (st->st_mode & ~mode_t(07777)) | (0666 & ~mask);
+    st->st_uid = geteuid();
+    st->st_gid = getegid();
+    st->st_atim.tv_nsec = UTIME_NOW;
+    st->st_mtim.tv_nsec = UTIME_NOW;
+    return true;
+}
+
 bool syncfile(FILE* f) { return fflush(f) == 0 && (fsync(fileno(f)) == 0 || errno == EINVAL); }
 
 }  // namespace fileio

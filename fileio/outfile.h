@@ -48,6 +48,11 @@ bool finish(output* o, const struct stat& input, bool ok, bool sync);
 // its access and modification times.
 void carryattributes(int fd, const struct stat& input, bool times);
 
+// The attributes that an output made from the open file fd takes: its own for a regular
+// file; for a pipe or device, those of a file created anew (0666 less the umask, the
+// process's owner and group, the time of the write). False when fd cannot be looked at.
+bool sourceof(int fd, struct stat* st);
+
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file being written before the
 // process ends as the signal asks; a signal that was ignored at start stays ignored.
 void removetemponsignal();

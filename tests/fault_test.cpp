@@ -124,6 +124,8 @@ TEST_F(fault, everyfailurekeepstheinput) {
     ASSERT_EQ(symlink("/dev/full", at("full").c_str()), 0);
     put("dangling.vusk", good);
     ASSERT_EQ(symlink("nosuchfolder/target", at("dangling").c_str()), 0);
+    put("nowhere.vusk", good);  // a link to nothing is not followed to make a file
+    ASSERT_EQ(symlink("madethroughalink", at("nowhere").c_str()), 0);
     put("sub.vusk", good);
     mkdir(at("sub").c_str(), 0755);  // a folder where the output would go
     mkdir(at("folder.vusk").c_str(), 0755);
@@ -136,6 +138,7 @@ TEST_F(fault, everyfailurekeepstheinput) {
         {"a.VUSK", " no .vusk terminator "},
         {"same.vusk", "cannot open to write "},
         {"dangling.vusk", "cannot open to write "},
+        {"nowhere.vusk", "cannot open to write "},
         {"sub.vusk", "cannot open to write "},
         {"nested/.vusk", "cannot open to write "},
         {"folder.vusk", "cannot open to read"},
@@ -158,6 +161,7 @@ TEST_F(fault, everyfailurekeepstheinput) {
         put("good.vusk", good);
     }
     EXPECT_FALSE(exists(at("nosuchfolder")));
+    EXPECT_FALSE(exists(at("madethroughalink")));
     EXPECT_FALSE(exists(at("folder")));  // a folder as input creates no output
     EXPECT_EQ(readfile(at("same")), std::string(good.begin(), good.end()));
 }
@@ -250,8 +254,9 @@ TEST_F(fault, hostileenvironments) {
 }
 
 // Under -k1 the restored file is synced before the input is removed; when the sync
-// fails, the run fails as any write does, and the input and the output stay. Without
-// -k1 no sync is asked for.
+// fails, the run fails as any write does, and the input and the output stay. A file
+// that replaces another is synced before the rename whatever -k says, and the folder
+// after it; a new file without -k1 is not synced.
 TEST_F(fault, syncbeforeremovingtheinput) {
     if (traced("/dev/null", "fsync").empty()) GTEST_SKIP() << "needs strace";
     const std::string tracedir = maketempdir(), trace = tracedir + "/trace";
@@ -263,13 +268,30 @@ TEST_F(fault, syncbeforeremovingtheinput) {
     EXPECT_TRUE(exists(at("a.vusk")));
     EXPECT_EQ(readfile(at("a")), "text");
 
+    // Over that file: synced, renamed, then the folder synced; a failed sync replaces
+    // nothing.
+    writefile(at("a"), "old");
+    r = runprogram(prog, {"a.vusk"}, dir, traced(trace, "fsync", "fsync:error=EIO"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed("a.vusk", "cannot write output"));
+    EXPECT_EQ(readfile(at("a")), "old");
+    r = runprogram(prog, {"a.vusk"}, dir, traced(trace, "fsync,rename"));
+    EXPECT_EQ(r.status, 0);
+    std::string calls = readfile(trace);
+    const size_t filesync = calls.find("fsync("), rename = calls.find("rename("), foldersync = calls.rfind("fsync(");
+    EXPECT_LT(filesync, rename) << calls;
+    EXPECT_LT(rename, foldersync) << calls;
+    EXPECT_NE(foldersync, std::string::npos) << calls;
+    EXPECT_EQ(readfile(at("a")), "text");
+
+    unlink(at("a").c_str());
     r = runprogram(prog, {"a.vusk"}, dir, traced(trace, "fsync"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readfile(trace), "");
 
     r = runprogram(prog, {"-k1", "a.vusk"}, dir, traced(trace, "fsync,unlink"));
     EXPECT_EQ(r.status, 0);
-    const std::string calls = readfile(trace);
+    calls = readfile(trace);
     const size_t sync = calls.find("fsync("), unlink = calls.find("unlink(\"a.vusk\")");
     EXPECT_NE(sync, std::string::npos) << calls;
     EXPECT_NE(unlink, std::string::npos) << calls;
@@ -336,19 +358,30 @@ TEST_F(fault, unprivileged) {
 }
 
 // A restored file whose input cannot be removed is still restored: removal is asked
-// for, not promised.
+// for, not promised. (The output is a link out of the read-only folder, so that the
+// file it names can be replaced.) An existing output in that folder itself cannot be
+// replaced, since no file can be made beside it: that fails before anything is written.
 TEST_F(fault, inputthatcannotberemoved) {
     if (geteuid() != 0) GTEST_SKIP() << "becoming nobody needs root";
     mkdir(at("ro").c_str(), 0777);
+    mkdir(at("rw").c_str(), 0777);
+    chmod(at("rw").c_str(), 0777);
     put("ro/a.vusk", makefile({"text"}));
-    put("ro/a", {});
-    chmod(at("ro/a").c_str(), 0666);
+    put("rw/a", {});
+    chmod(at("rw/a").c_str(), 0666);
+    ASSERT_EQ(symlink("../rw/a", at("ro/a").c_str()), 0);
+    put("ro/b.vusk", makefile({"text"}));
+    put("ro/b", {});
+    chmod(at("ro/b").c_str(), 0666);
     chmod(at("ro").c_str(), 0555);
-    const runresult r = runasnobody({"-k1", "ro/a.vusk"});
-    EXPECT_EQ(r.status, 0);
+    const runresult r = runasnobody({"-k1", "-e2", "ro/a.vusk", "ro/b.vusk"});
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, restored("ro/a.vusk", "ro/a"));
-    EXPECT_EQ(readfile(at("ro/a")), "text");
+    EXPECT_EQ(r.err, failed("ro/b.vusk", "cannot open to write "));
+    EXPECT_EQ(readfile(at("rw/a")), "text");
     EXPECT_TRUE(exists(at("ro/a.vusk")));
+    EXPECT_EQ(readfile(at("ro/b")), "");
+    EXPECT_TRUE(exists(at("ro/b.vusk")));
 }
 
 // The store cannot be had: the run stops, the input stays, the empty output stays.

@@ -79,7 +79,9 @@ tree snapshot(const std::string& dir) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) continue;
         std::string v = std::to_string(st.st_mode & 07777) + " ";
-        if (S_ISREG(st.st_mode)) v += "file " + readfile(path);
+        if (S_ISREG(st.st_mode))
+            v += "file mtime " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+                 readfile(path);
         else if (S_ISLNK(st.st_mode)) v += "link " + fs::read_symlink(it->path(), ec).string();
         else if (S_ISDIR(st.st_mode)) v += "folder";
         else if (S_ISFIFO(st.st_mode)) v += "fifo";

@@ -22,7 +22,8 @@ std::string readfile(const std::string& path);
 bool exists(const std::string& path);
 
 // Everything under a folder, by path relative to it, without following links: each
-// entry's kind and permission bits, and a file's bytes or a link's target.
+// entry's kind and permission bits, and a file's modification time and bytes or a
+// link's target.
 using tree = std::map<std::string, std::string>;
 tree snapshot(const std::string& dir);
 
