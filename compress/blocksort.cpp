@@ -58,7 +58,12 @@ uint32_t blocksort(uint8_t* text, uint32_t n, int32_t* sa, uint16_t* syms, bool*
     // end-of-text value put back at the primary index.
     std::reverse(text, text + n);
     uint32_t primary = 0;
-    if (n > 0) primary = uint32_t(divbwt(text, text, sa, int32_t(n)));
+    if (n > 0) {
+        // The library answers a failed allocation with a negative code: no index.
+        const int32_t r = divbwt(text, text, sa, int32_t(n));
+        if (r < 0 || uint32_t(r) > n) return 0;
+        primary = uint32_t(r);
+    }
 
     mtfstate m{};
     for (int i = 0; i < nused; ++i) m.list[i] = uint16_t(i);

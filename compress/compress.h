@@ -55,7 +55,8 @@ void buildselcode(const uint32_t* freq, int n, uint8_t* len, uint32_t* code);
 // Block sort and move-to-front with run coding of text[0..n-1] (n <= 2^31 - 2);
 // text is overwritten. sa needs n words. syms needs n + 2 entries. Returns the number of
 // symbols written, the end-of-block symbol included; *nsym receives the alphabet size S.
-// used receives which of the 257 values occur.
+// used receives which of the 257 values occur. Returns 0 when the sort failed (its
+// library could not allocate its own buffers); text is then lost.
 uint32_t blocksort(uint8_t* text, uint32_t n, int32_t* sa, uint16_t* syms, bool* used, int* nsym);
 
 // Per-block statistics for the report.

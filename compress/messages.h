@@ -15,6 +15,8 @@ inline const char* const nomemory = "not enough space from malloc";
 inline const char* const cannotread = "cannot read input";
 inline const char* const cannotwrite = "cannot write output";
 inline const char* const toterminal = "compressed data not written to a terminal";
+inline const char* const outputexists = "output file exists: not replaced without -f";
+inline const char* const notregular = "not a regular file: not compressed without -f";
 
 // The -s2 line of one block.
 inline void printblock(FILE* msg, uint64_t block, size_t n, const blockstats& st) {

@@ -47,7 +47,7 @@ struct slot {
     int tailcount;
     blockstats st;
     bool done;    // coded, or failed
-    bool failed;  // its bit string could not grow
+    bool failed;  // the sort's memory or its bit string's growth was not there
 };
 
 // What the threads share. lock guards read, claimed, stop and each slot's done. A slot's
@@ -121,6 +121,10 @@ void codeblock(scratch* s, slot* b, int mode) {
     bool used[fmt::nvalues];
     int nsym = 0;
     const uint32_t nsyms = blocksort(b->text, uint32_t(b->n), s->sa, s->syms, used, &nsym);
+    if (nsyms == 0) {
+        b->failed = true;
+        return;
+    }
     bitwriter* w = s->bits;
     w->mem = b->coded;
     w->memcap = b->codedcap;

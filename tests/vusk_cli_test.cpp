@@ -2,6 +2,7 @@
 // and a table of hostile environments. Every row checks the text, the status, that the
 // run goes on to the next file, and that every file that was there before is as it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +76,8 @@ TEST_F(vuskcli, failuretexts) {
     const row rows[] = {
         {{"-e2", "missing", "plain"}, "missing", "cannot open to read", 1},
         {{"-e2", "done.vusk", "plain"}, "done.vusk", " already a .vusk file ", 1},
-        {{"-e2", "sub", "plain"}, "sub", "cannot open to write ", 1},
+        {{"-e2", "sub", "plain"}, "sub", "output file exists: not replaced without -f", 1},
+        {{"-e2", "-f", "sub", "plain"}, "sub", "cannot open to write ", 1},
         {{"-e2", "-q", "plain"}, "-q", " option wrong ", 3},
         {{"-e4", "-m800", "plain"}, "-m800", " option wrong ", 5},
         {{"-e2", "-K0", "plain"}, "-K0", " option wrong ", 3},
@@ -128,8 +130,8 @@ TEST_F(vuskcli, blockreport) {
              text.size(), (unsigned long long)size, 8.0 * double(size) / double(text.size()));
     EXPECT_EQ(rest, tail);
     // Even values print nothing but the block lines; -s0 prints nothing.
-    EXPECT_EQ(run({"-s2", "-K2", "-m210", "t"}).out, r.out.substr(0, r.out.size() - rest.size()));
-    EXPECT_EQ(run({"-s0", "t"}).out, "");
+    EXPECT_EQ(run({"-f", "-s2", "-K2", "-m210", "t"}).out, r.out.substr(0, r.out.size() - rest.size()));
+    EXPECT_EQ(run({"-f", "-s0", "t"}).out, "");
 }
 
 TEST_F(vuskcli, exitstatusiscappedat255) {
@@ -145,48 +147,75 @@ TEST_F(vuskcli, exitstatusiscappedat255) {
 #endif
 }
 
-// A new name gets the bits that the umask leaves of 0666; a file replaced keeps its
-// bits, and another hard link to it keeps the old bytes.
+// A file made or replaced gets the input's permission bits whatever the umask, and its
+// owner, group and modification time; a file replaced under -f takes the input's bits,
+// not its own, and another hard link to it keeps the old bytes.
 TEST_F(vuskcli, modes) {
-    put("new", "new text");
-    put("old", "old text");
-    put("old.vusk", "old archive");
-    chmod(at("old.vusk").c_str(), 0604);
-    ASSERT_EQ(link(at("old.vusk").c_str(), at("keep").c_str()), 0);
-    const runresult r = run({"new", "old"}, shell("umask 027"));
-    EXPECT_EQ(r.status, 0);
-    struct stat st;
-    ASSERT_EQ(stat(at("new.vusk").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    ASSERT_EQ(stat(at("old.vusk").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_EQ(readfile(at("keep")), "old archive");
-    EXPECT_NE(readfile(at("old.vusk")), "old archive");
-    EXPECT_EQ(runprogram(lorvbin, {"-s0", "old.vusk"}, dir).status, 0);
-    EXPECT_EQ(readfile(at("old")), "old text");
+    const struct {
+        const char* umask;
+        mode_t mode;
+        bool replace;
+    } table[] = {
+        {"022", 0600, false}, {"022", 0640, false}, {"022", 0755, false},
+        {"077", 0600, false}, {"077", 0640, false}, {"077", 0755, false},
+        {"022", 0600, true},  {"077", 0640, true},  {"022", 0755, true},
+    };
+    for (const auto& c : table) {
+        const std::string what = std::string("umask ") + c.umask + " mode " + std::to_string(c.mode) +
+                                 (c.replace ? " replacing" : "");
+        put("in", "the text of the input");
+        chmod(at("in").c_str(), c.mode);
+        const struct timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
+        ASSERT_EQ(utimensat(AT_FDCWD, at("in").c_str(), times, 0), 0);
+        if (c.replace) {
+            put("in.vusk", "old archive");
+            chmod(at("in.vusk").c_str(), 0604);
+            ASSERT_EQ(link(at("in.vusk").c_str(), at("keep").c_str()), 0);
+        }
+        const runresult r = run({"-f", "in"}, shell(std::string("umask ") + c.umask));
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.err, "") << what;
+        struct stat in, out;
+        ASSERT_EQ(stat(at("in").c_str(), &in), 0);
+        ASSERT_EQ(stat(at("in.vusk").c_str(), &out), 0) << what;
+        EXPECT_EQ(out.st_mode & 07777, c.mode) << what;
+        EXPECT_EQ(out.st_uid, in.st_uid) << what;
+        EXPECT_EQ(out.st_gid, in.st_gid) << what;
+        EXPECT_EQ(out.st_mtim.tv_sec, 1234567890) << what;
+        EXPECT_EQ(out.st_mtim.tv_nsec, 123456789) << what;
+        EXPECT_EQ(out.st_nlink, 1u) << what;
+        if (c.replace) {
+            EXPECT_EQ(readfile(at("keep")), "old archive") << what;
+            std::remove(at("keep").c_str());
+        }
+        std::remove(at("in").c_str());
+        EXPECT_EQ(runprogram(lorvbin, {"-s0", "in.vusk"}, dir).status, 0) << what;
+        EXPECT_EQ(readfile(at("in")), "the text of the input") << what;
+        std::remove(at("in").c_str());
+        std::remove(at("in.vusk").c_str());
+    }
 }
 
-// Under -k1 the new file is synced before it is renamed and the input goes; when the
-// sync fails, the run fails as any write does and leaves the input and the old archive.
-// Without -k1 no sync is asked for.
+// The new file is synced before it is renamed (and, under -k1, before the input goes);
+// when the sync fails, the run fails as any write does and leaves the input and the old
+// archive.
 TEST_F(vuskcli, syncbeforeremovingtheinput) {
     const std::string trace = bin + "/trace";
     if (traced(trace, "fsync").empty()) GTEST_SKIP() << "needs strace";
     put("a", "text");
     put("a.vusk", "old archive");
     const tree before = snapshot(dir);
-    runresult r = run({"-k1", "a"}, traced(trace, "fsync", "fsync:error=EIO"));
+    runresult r = run({"-f", "-k1", "a"}, traced(trace, "fsync", "fsync:error=EIO"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failed("a", "cannot write output"));
     EXPECT_EQ(changes(before, snapshot(dir)), std::set<std::string>{});
 
-    r = run({"a"}, traced(trace, "fsync"));
+    r = run({"-f", "a"}, traced(trace, "fsync"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readfile(trace), "");
+    EXPECT_NE(readfile(trace), "");  // a file replaced is synced before the rename
     EXPECT_EQ(changes(before, snapshot(dir)), std::set<std::string>{"~a.vusk"});
 
-    r = run({"-k1", "a"}, traced(trace, "fsync,rename,unlink"));
+    r = run({"-f", "-k1", "a"}, traced(trace, "fsync,rename,unlink"));
     EXPECT_EQ(r.status, 0);
     const std::string calls = readfile(trace);
     const size_t sync = calls.find("fsync("), rename = calls.find("rename("), unlink = calls.find("unlink(\"a\")");
@@ -340,7 +369,8 @@ TEST_P(hostileenv, nothingislost) {
     static const made ref = reference(nexttext);
     const tree before = snapshot(dir);
 
-    std::vector<std::string> args = {"-k1", "-e2"};
+    // -f: an existing output is replaced only by a complete file.
+    std::vector<std::string> args = {"-f", "-k1", "-e2"};
     args.insert(args.end(), h.switches.begin(), h.switches.end());
     args.push_back(h.arg);
     args.push_back("next");
