@@ -195,7 +195,7 @@ restored() {
 vuskrows() {
     local kind=$1 sw=$2 n first=1 res
     for n in $threads; do
-        res=$(timed "$vusk" -s0 $sw -T"$n" "$mix")
+        res=$(timed "$vusk" -f -s0 $sw -T"$n" "$mix")
         addrow "$kind" vusk "$n" "$mix.vusk" "$res"
         if [ $first = 1 ]; then
             mv "$mix.vusk" "$tw/ref.vusk"
@@ -218,9 +218,9 @@ for kind in 2 9; do
     bzip2 -d -c "$mix.bz2" | cmp -s - "$mix" || { echo "RESTORE DIFFERS: lbzip2 -$kind" >&2; exit 1; }
     addrow "$label" "bzip2 -$kind" 1 "$mix.bz2" "$(timed bzip2 -"$kind" -k -f "$mix")"
 done
-addrow M16 vusk 1 "$mix.vusk" "$(timed "$vusk" -s0 -M16 -T1 "$mix")"
+addrow M16 vusk 1 "$mix.vusk" "$(timed "$vusk" -f -s0 -M16 -T1 "$mix")"
 mv "$mix.vusk" "$tw/ref.vusk"
-addrow M16 vusk default "$mix.vusk" "$(timed "$vusk" -s0 -M16 "$mix")"
+addrow M16 vusk default "$mix.vusk" "$(timed "$vusk" -f -s0 -M16 "$mix")"
 cmp -s "$mix.vusk" "$tw/ref.vusk" || { echo "OUTPUT DIFFERS: vusk -M16 from -M16 -T1" >&2; exit 1; }
 restored ref -M16
 

@@ -19,7 +19,7 @@ for f in "$@"; do
     for n in ${SIZES:-200000 900000}; do
         if [ $((n % 1000000)) -eq 0 ]; then k=-M$((n / 1000000)); else k=-K$((n / 1000)); fi
         cp "$f" "$work/block" && chmod u+w "$work/block"
-        "$vusk" -s0 $k "$work/block"
+        "$vusk" -f -s0 $k "$work/block"
         echo "== $(basename "$f"), $k"
         "$bin" "$work/block.vusk" "$n" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
             --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null |

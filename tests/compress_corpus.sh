@@ -39,7 +39,7 @@ joined=$(mktemp -d "$work/j.XXXX")
 find "$corpus" -type f | sort | xargs cat > "$joined/all"
 for sw in -M9 -M17; do
     cp "$joined/all" "$joined/r"
-    "$vusk" -s0 $sw "$joined/r"
+    "$vusk" -f -s0 $sw "$joined/r"
     rm "$joined/r"
     "$lorv" -s0 $sw "$joined/r.vusk"
     cmp -s "$joined/r" "$joined/all" || { echo "differs: the joined corpus with '$sw'"; exit 1; }
