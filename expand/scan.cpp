@@ -10,11 +10,6 @@
 namespace lorv {
 namespace {
 
-expander sx;
-const char* failure;
-
-constexpr char nomemory[] = "not enough memory for a block store";
-
 // The 64 bits from bit q on, zeros past the end; at least the first 57 are the file's.
 inline uint64_t bitsat(const uint8_t* data, uint64_t nbytes, uint64_t q) {
     const uint64_t b = q >> 3;
@@ -173,55 +168,86 @@ inline bool prologuefits(cursor& c, int ntables) {
     return taken == uint64_t(1) << length;
 }
 
-// Reads the prologue of the block at bit at; true when it is well formed.
-bool startblock(const uint8_t* data, uint64_t nbytes, uint64_t at) {
-    bitreader& br = sx.reader;
+// Reads the prologue of the block at bit at, with the selector lookup sel before it;
+// true when it is well formed.
+bool startblock(expander& x, const uint8_t* data, uint64_t nbytes, uint64_t at, const uint32_t* sel) {
+    bitreader& br = x.reader;
     startmemreader(br, data + at / 8, nbytes - at / 8);
     if (at % 8) {
         refill(br, 8);
         drop(br, int(at % 8));
     }
-    for (uint32_t& c : sx.charcount) c = 0;
-    // Patterns a selector code leaves uncovered read as at the start of a run, not as
-    // an earlier try left them.
-    memset(sx.seltable, 0, sizeof sx.seltable);
-    return readprologue(sx) == nullptr;
+    for (uint32_t& c : x.charcount) c = 0;
+    memcpy(x.seltable, sel, sizeof x.seltable);
+    return readprologue(x) == nullptr;
+}
+
+// The reader met the end of the bytes given, or takes in their last one.
+bool metend(const bitreader& br, uint64_t at, uint64_t nbytes) {
+    return br.ateof || br.eofcount > 0 || at / 8 + br.narrow >= nbytes;
 }
 
 }  // namespace
 
-bool scanblock(const uint8_t* data, uint64_t nbytes, uint64_t at, blockscan& out) {
+void forgetselectors(uint32_t* seltable) {
+    for (int i = 0; i < fmt::seltablesize; ++i) seltable[i] = unknownselector;
+}
+
+bool startscanner(scanner& s, uint64_t limit) {
+    s.limit = limit < maxblockentries ? limit : maxblockentries;
+    if (s.limit == 0) s.limit = 1;
+    s.x.quiet = true;
+    const uint64_t first = s.limit < fmt::defaultblocksize ? s.limit : fmt::defaultblocksize;
+    return allocstore(s.x.store, uint32_t(first));
+}
+
+void endscanner(scanner& s) { freestore(s.x.store); }
+
+void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, const uint32_t* sel, blockscan& out) {
     out = blockscan{};
-    if (failure || at >= 8 * nbytes) return false;
-    sx.quiet = true;
-    if (!sx.store.words && !allocstore(sx.store, fmt::defaultblocksize)) {
-        failure = nomemory;
-        return false;
-    }
-    if (!startblock(data, nbytes, at)) return false;
+    if (at >= 8 * nbytes) return;
+    expander& x = s.x;
+    const bool ok = startblock(x, data, nbytes, at, sel);
+    out.reachedend = metend(x.reader, at, nbytes);
+    if (!ok) return;
     out.prologue = true;
     uint32_t entries = 0, eotrow = 0;
-    const uint32_t capacity = uint32_t(sx.store.capacity);
-    const char* f = decodeblock(sx, capacity, &entries, &eotrow);
-    if (f == blocktoosmall && capacity < maxblockentries) {
-        // Larger than every block met so far: counted first, and only a block that ends
-        // within the largest size, in the file, with one end of text gets a larger store.
-        startblock(data, nbytes, at);
-        if (countblock(sx, uint32_t(maxblockentries), &entries) || consumedpastend(sx.reader) ||
-            sx.charcount[fmt::eotvalue] != 1)
-            return false;
-        if (!allocstore(sx.store, entries)) {
-            failure = nomemory;
-            return false;
-        }
-        startblock(data, nbytes, at);
-        f = decodeblock(sx, entries, &entries, &eotrow);
+    if (!x.store.words && !allocstore(x.store, uint32_t(s.limit < fmt::defaultblocksize ? s.limit : fmt::defaultblocksize))) {
+        out.outcome = nostore;
+        return;
     }
-    if (f || consumedpastend(sx.reader) || checkblock(sx, entries, eotrow)) return false;
-    out.end = at - at % 8 + consumed(sx.reader);
-    out.taken = at / 8 + sx.reader.narrow;
+    const uint64_t room = x.store.capacity < s.limit ? x.store.capacity : s.limit;
+    const char* f = decodeblock(x, uint32_t(room), &entries, &eotrow);
+    out.reachedend = metend(x.reader, at, nbytes);
+    if (f == blocktoosmall && room < s.limit) {
+        // Larger than every block met so far: counted first, and only a block that ends
+        // within the limit, in the data, with one end of text gets a larger store.
+        startblock(x, data, nbytes, at, sel);
+        f = countblock(x, uint32_t(s.limit), &entries);
+        out.reachedend = metend(x.reader, at, nbytes);
+        if (f == blocktoosmall) {
+            out.outcome = toolarge;
+            return;
+        }
+        if (f || consumedpastend(x.reader) || x.charcount[fmt::eotvalue] != 1) return;
+        if (!allocstore(x.store, entries)) {
+            out.outcome = nostore;
+            out.end = at - at % 8 + consumed(x.reader);
+            out.entries = entries;
+            return;
+        }
+        startblock(x, data, nbytes, at, sel);
+        f = decodeblock(x, entries, &entries, &eotrow);
+        out.reachedend = metend(x.reader, at, nbytes);
+    } else if (f == blocktoosmall) {
+        out.outcome = toolarge;
+        return;
+    }
+    if (f || consumedpastend(x.reader) || checkblock(x, entries, eotrow)) return;
+    out.outcome = readable;
+    out.end = at - at % 8 + consumed(x.reader);
+    out.taken = at / 8 + x.reader.narrow;
     out.entries = entries;
-    return true;
 }
 
 uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from) {
@@ -245,13 +271,6 @@ uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from) {
         }
     }
     return nbits;
-}
-
-const char* scanfailure() { return failure; }
-
-void endscan() {
-    freestore(sx.store);
-    failure = nullptr;
 }
 
 }  // namespace lorv

@@ -1,38 +1,68 @@
 // Blocks tried at any bit of a compressed file held in memory, for vuskrecover: the
 // expander's own prologue reader, table builder, symbol decoder and cycle check, on an
-// expander of their own whose store grows to the largest block met.
+// expander of the scanner's own whose store grows to the largest block tried, within a
+// limit of entries.
 #pragma once
 #include <cstdint>
+
+#include "expander.h"
 
 namespace lorv {
 
 // The largest block a vusk file can have: block sizes are below 2^31 entries.
 constexpr uint64_t maxblockentries = (uint64_t(1) << 31) - 1;
 
-struct blockscan {
-    uint64_t end;      // bit after the end-of-block symbol
-    uint64_t taken;    // bytes the restorer has taken in when the block ends
-    uint64_t entries;
-    bool prologue;     // the prologue was well formed (also when the block is not readable)
+// A selector lookup entry that no block of the run read so far wrote: a selector that
+// reads it names a table no block builds, so the block fails. A try at a position that
+// no earlier block led to starts with every entry so, since what an earlier block would
+// have left there is not known.
+constexpr uint32_t unknownselector = selentry(0, (1u << selsymbits) - 1);
+static_assert(selentrysym(unknownselector) > fmt::maxtables, "the symbol names no table");
+
+// Every entry of a selector lookup unknown (unknownselector).
+void forgetselectors(uint32_t* seltable);
+
+enum scanoutcome {
+    unreadable,  // not a block, or not one that reads within the data given
+    readable,
+    toolarge,    // more entries than the limit (counted no further)
+    nostore,     // counted to its end within the limit, but no store for it could be had
 };
 
-// True when a readable block starts at bit at of the nbytes bytes at data: a
-// well-formed prologue, a symbol stream that reaches its end-of-block symbol within
-// maxblockentries entries, exactly one end of text, rows that form one cycle, and bits
-// that do not run past the end. The file ends after it when taken reaches nbytes.
-bool scanblock(const uint8_t* data, uint64_t nbytes, uint64_t at, blockscan& out);
+struct blockscan {
+    scanoutcome outcome;
+    uint64_t end;      // bit after the end-of-block symbol (readable, nostore)
+    uint64_t taken;    // bytes the restorer has taken in when the block ends
+    uint64_t entries;  // readable, nostore
+    bool prologue;     // the prologue was well formed (also when the block is not readable)
+    // The try met the end of the bytes given: with more of the file after them it may
+    // read otherwise.
+    bool reachedend;
+};
+
+struct scanner {
+    expander x;
+    uint64_t limit;  // most entries a block is given a store for, at most maxblockentries
+};
+
+// A scanner for blocks of at most limit entries; its store starts at the default block
+// size (or the limit when smaller). False when that store cannot be had.
+bool startscanner(scanner& s, uint64_t limit);
+void endscanner(scanner& s);
+
+// Tries a block at bit at of the nbytes bytes at data, with the selector lookup sel as
+// the restorer would hold it before the block: readable when it has a well-formed
+// prologue, a symbol stream that reaches its end-of-block symbol within the limit,
+// exactly one end of text, rows that form one cycle, and bits that do not run past the
+// end. The store grows only for a block counted to its end within the limit, in the
+// data, with one end of text. After a readable block s.x.seltable holds the lookup as
+// the restorer leaves it.
+void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, const uint32_t* sel, blockscan& out);
 
 // The first bit at or after from where a block's prologue passes the checks that reject
 // most chance positions (header byte first, then the usage table, the selector code and
 // the first table's lengths); 8 * nbytes when there is none. No table is built and no
 // store touched, so the search passes over most positions cheaply.
 uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from);
-
-// Why a block could not be tried (no memory for its store), or nullptr; it stays set
-// until endscan.
-const char* scanfailure();
-
-// Frees the store and clears the failure.
-void endscan();
 
 }  // namespace lorv

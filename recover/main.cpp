@@ -2,12 +2,14 @@
 // .vusk file of its own that lorv restores. The input is only read.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "pieces.h"
 #include "scan.h"
 #include "search.h"
+#include "window.h"
 
 namespace {
 
@@ -26,6 +29,8 @@ const char* const usagetext =
     "reported. The input is never changed.\n"
     "Switches:\n"
     "sn n odd: the report on standard output (default 1); n=0 only failures\n"
+    "Kn, Mn: blocks of more than n thousand (million) entries are skipped (default: what\n"
+    "   fits in half the physical memory)\n"
     "Exit status: 0 every file intact, 1 damage found and pieces written,\n"
     "2 a file could not be read or nothing of it recovered.\n";
 
@@ -35,8 +40,37 @@ constexpr int recovered = 1;
 constexpr int failed = 2;
 
 int32_t printlevel = 1;
+uint64_t blocklimit = 0;  // entries; 0 for the default
 
 const char* const ending = ".vusk";
+
+// The pieces of the file being recovered, for the signal handler to remove: their
+// names are pendingbase + "." + k + ".vusk" for k = 1..pendingcount.
+char pendingbase[PATH_MAX];
+volatile sig_atomic_t pendingcount = 0;
+
+void removepending() {
+    char name[PATH_MAX + 32];
+    const size_t n = strlen(pendingbase);
+    for (sig_atomic_t k = 1; k <= pendingcount; ++k) {
+        memcpy(name, pendingbase, n);
+        char digits[24];
+        int d = 0;
+        for (uint64_t v = uint64_t(k); v; v /= 10) digits[d++] = char('0' + v % 10);
+        size_t at = n;
+        name[at++] = '.';
+        while (d) name[at++] = digits[--d];
+        memcpy(name + at, ".vusk", 6);
+        unlink(name);
+    }
+    pendingcount = 0;
+}
+
+void onsignal(int sig) {
+    removepending();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
 
 int fail(const std::string& name, const std::string& text) {
     fprintf(stderr, "vuskrecover: %s: %s\n", name.c_str(), text.c_str());
@@ -51,106 +85,170 @@ std::string lorvswitch(uint64_t entries) {
     return "restore with lorv -K" + std::to_string(k);
 }
 
-uint64_t largestblock(const filemap& m, size_t first, size_t end) {
-    uint64_t most = 0;
-    for (size_t i = first; i < end; ++i) most = m.blocks[i].entries > most ? m.blocks[i].entries : most;
-    return most;
-}
-
 std::string bits(uint64_t from, uint64_t to) { return "bits " + std::to_string(from) + "-" + std::to_string(to); }
+std::string piecename(uint64_t k) { return "piece " + std::to_string(k); }
 
-void say(const std::string& name, const std::string& line) {
-    if (printlevel & 1) printf("%s: %s\n", name.c_str(), line.c_str());
+// What the report of one damaged file has said so far, and where its pieces go.
+struct report {
+    std::string name, base;
+    int in;
+    mode_t mode;
+    bool damagesaid = false;
+    uint64_t pieces = 0, largest = 0;
+    uint64_t prevend = 0;     // bit after the last piece
+    foundblock prevlast{};    // its last block
+    std::string failure;      // why writing stopped
+    std::vector<uint8_t> src, dst;
+};
+
+void say(const report& r, const std::string& line) {
+    if (printlevel & 1) printf("%s: %s\n", r.name.c_str(), line.c_str());
 }
 
-// The report of a damaged file: each piece and each damaged stretch, in file order.
-void reportdamage(const std::string& name, const filemap& m, const std::vector<piecespan>& spans) {
-    const size_t n = m.pieces.size();
-    say(name, "damaged: " + std::to_string(n) + (n == 1 ? " piece" : " pieces") +
-                  " to write; the format has no checksum, so a block is judged by its structure alone");
-    auto piecename = [](size_t k) { return "piece " + std::to_string(k + 1); };
-    auto stretch = [&](uint64_t from, uint64_t to, size_t before, size_t after) {
-        std::string line = "damaged stretch: " + bits(from, to);
-        if (before == SIZE_MAX && after == SIZE_MAX) line += ", the whole file: no readable block";
-        else if (before == SIZE_MAX) line += ", before " + piecename(after);
-        else if (after == SIZE_MAX) line += ", after " + piecename(before) + " to the end of the file";
-        else line += ", between " + piecename(before) + " and " + piecename(after);
-        if (before != SIZE_MAX) {
-            const foundblock& last = m.blocks[pieceend(m, before) - 1];
-            line += "; check the last block of " + piecename(before) + " (" + bits(last.start, last.end) +
-                    "): its end may have been hit";
-        }
-        say(name, line);
-    };
-    if (n == 0) return stretch(0, m.nbits, SIZE_MAX, SIZE_MAX);
-    if (m.blocks.front().start > 0) stretch(0, m.blocks.front().start, SIZE_MAX, 0);
-    for (size_t k = 0; k < n; ++k) {
-        const size_t first = piecefirst(m, k), end = pieceend(m, k);
-        uint64_t entries = 0;
-        for (size_t i = first; i < end; ++i) entries += m.blocks[i].entries;
-        say(name, piecename(k) + " " + spans[k].name + ": " + bits(spans[k].from, spans[k].to) + ", " +
-                      std::to_string(end - first) + (end - first == 1 ? " block, " : " blocks, ") +
-                      std::to_string(entries) + " entries");
-        if (k + 1 < n) stretch(spans[k].to, spans[k + 1].from, k, k + 1);
-        else if (!m.endsfile) stretch(spans[k].to, m.nbits, k, SIZE_MAX);
+void damaged(report& r) {
+    if (!r.damagesaid) say(r, "damaged; the format has no checksum, so a block is judged by its structure alone");
+    r.damagesaid = true;
+}
+
+// The damaged stretch from the last piece's end (or the start) to bit to.
+void stretch(report& r, uint64_t to, bool toend) {
+    std::string line = "damaged stretch: " + bits(r.prevend, to);
+    const std::string next = piecename(r.pieces + 1);
+    if (r.pieces == 0 && toend) line += ", the whole file: no readable block";
+    else if (r.pieces == 0) line += ", before " + next;
+    else if (toend) line += ", after " + piecename(r.pieces) + " to the end of the file";
+    else line += ", between " + piecename(r.pieces) + " and " + next;
+    if (r.pieces > 0)
+        line += "; check the last block of " + piecename(r.pieces) + " (" + bits(r.prevlast.start, r.prevlast.end) +
+                "): its end may have been hit";
+    say(r, line);
+}
+
+std::string piecefile(const report& r, uint64_t k) { return r.base + "." + std::to_string(k) + ending; }
+
+bool writepiece(void* ctx, const piecerun& p) {
+    report& r = *static_cast<report*>(ctx);
+    damaged(r);
+    if (p.from > r.prevend) stretch(r, p.from, false);
+    const std::string file = piecefile(r, r.pieces + 1);
+    // Created new, never over a file or link of that name, and never more readable
+    // than the input: its permission bits are the input's.
+    const mode_t bits9 = r.mode & 0777;
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, bits9 & 0600);
+    if (fd < 0) {
+        r.failure = errno == EEXIST ? "a file named " + file + " exists: no piece written"
+                                    : "cannot write " + file + ": no piece written";
+        return false;
     }
+    pendingcount = sig_atomic_t(r.pieces + 1);
+    copystatus st = fchmod(fd, bits9) == 0 ? copypiece(r.in, p.from, p.to, fd, r.src.data(), r.dst.data()) : copywritefailed;
+    if (close(fd) != 0 && st == copied) st = copywritefailed;
+    if (st != copied) {
+        r.failure = st == copyreadfailed ? "cannot read input: no piece written" : "cannot write " + file + ": no piece written";
+        return false;
+    }
+    ++r.pieces;
+    if (p.largest > r.largest) r.largest = p.largest;
+    say(r, piecename(r.pieces) + " " + file + ": " + bits(p.from, p.to) + ", " + std::to_string(p.blocks) +
+               (p.blocks == 1 ? " block, " : " blocks, ") + std::to_string(p.entries) + " entries");
+    r.prevend = p.to;
+    r.prevlast = p.last;
+    return true;
 }
+
+void skipped(void* ctx, skipreason why, uint64_t at, uint64_t end, uint64_t entries) {
+    report& r = *static_cast<report*>(ctx);
+    damaged(r);
+    std::string line = "block at bit " + std::to_string(at);
+    if (why == nomemory)
+        line += " (" + bits(at, end) + ", " + std::to_string(entries) + " entries): no memory for its store, skipped";
+    else if (why == overlimit)
+        line += ": more than " + std::to_string(blocklimit) + " entries, the limit, skipped";
+    else
+        line += ": more bits than a block within the limit of " + std::to_string(blocklimit) + " entries has, skipped";
+    say(r, line);
+}
+
+// Entries that fit in half the physical memory: a store entry (up to 5 bytes) and up to
+// 4 bytes of its block's bits in the window.
+uint64_t defaultlimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return lorv::maxblockentries;
+    const uint64_t half = uint64_t(pages) / 2 * uint64_t(page);
+    const uint64_t n = half / 9;
+    return n < lorv::maxblockentries ? (n > 0 ? n : 1) : lorv::maxblockentries;
+}
+
+// The window may hold the bits of a block within the limit: at most 4 bytes an entry.
+constexpr uint64_t firstwindow = 4 << 20;
+uint64_t windowmost(uint64_t limit) { return 4 * limit + firstwindow; }
 
 int recoverfile(const std::string& name) {
     const size_t len = name.size();
     if (len <= 5 || name.compare(len - 5, 5, ending) != 0) return fail(name, "the name does not end in .vusk");
-    const int fd = open(name.c_str(), O_RDONLY);
-    if (fd < 0) return fail(name, "cannot open to read");
+    // A FIFO, device or socket is refused before it is opened (an open of a FIFO would
+    // wait for a writer); the open does not wait either, and what it opened is checked
+    // again.
     struct stat st;
+    if (stat(name.c_str(), &st) != 0) return fail(name, "cannot open to read");
+    if (!S_ISREG(st.st_mode)) return fail(name, "cannot open to read: not a file");
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(name, "cannot open to read");
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return fail(name, "cannot open to read: not a file");
     }
-    const uint64_t nbytes = uint64_t(st.st_size);
-    const uint8_t* data = nullptr;
-    void* map = nullptr;
-    if (nbytes > 0) {
-        map = mmap(nullptr, size_t(nbytes), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            close(fd);
-            return fail(name, "cannot read input");
-        }
-        data = static_cast<const uint8_t*>(map);
-    }
-    close(fd);
-    filemap m;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    report r;
+    r.name = name;
+    r.base = name.substr(0, len - 5);
+    r.in = fd;
+    r.mode = st.st_mode;
+    inputwindow w;
+    lorv::scanner* s = new lorv::scanner{};
     int status = allintact;
-    const char* mapfailure = mapblocks(data, nbytes, m);
-    lorv::endscan();
-    if (const char* f = mapfailure) {
-        status = fail(name, f);
-    } else if (!m.blocks.empty() && intact(m)) {
-        const uint64_t most = largestblock(m, 0, m.blocks.size());
-        say(name, "intact: " + std::to_string(m.blocks.size()) + (m.blocks.size() == 1 ? " block" : " blocks") +
-                      ", the largest of " + std::to_string(most) + " entries (" + lorvswitch(most) + "); nothing written");
+    const uint64_t limit = blocklimit;
+    r.src.resize(piecechunk + 8);
+    r.dst.resize(piecechunk);
+    if (!startwindow(w, fd, uint64_t(st.st_size), firstwindow, windowmost(limit)) || !lorv::startscanner(*s, limit)) {
+        status = fail(name, "not enough memory for a block store");
     } else {
-        const std::string base = name.substr(0, len - 5);
-        std::vector<piecespan> spans;
-        for (size_t k = 0; k < m.pieces.size(); ++k) {
-            const uint64_t from = m.blocks[piecefirst(m, k)].start, to = m.blocks[pieceend(m, k) - 1].end;
-            spans.push_back({base + "." + std::to_string(k + 1) + ending, from, to});
-        }
-        reportdamage(name, m, spans);
-        bool exists = false;
-        if (spans.empty()) {
-            status = fail(name, "nothing readable, nothing written");
-        } else if (const std::string* bad = writepieces(data, nbytes, spans, &exists)) {
-            status = fail(name, exists ? "a file named " + *bad + " exists: no piece written"
-                                       : "cannot write " + *bad + ": no piece written");
+        snprintf(pendingbase, sizeof pendingbase, "%s", r.base.c_str());
+        const recoversink sink{&r, writepiece, skipped};
+        const recoverresult res = recoverblocks(w, *s, sink);
+        if (res.failure || res.stopped) {
+            removepending();
+            status = fail(name, res.failure ? std::string(res.failure) + (r.pieces ? ": no piece written" : "") : r.failure);
+        } else if (res.intact) {
+            say(r, "intact: " + std::to_string(res.blocks) + (res.blocks == 1 ? " block" : " blocks") + ", the largest of " +
+                       std::to_string(res.largest) + " entries (" + lorvswitch(res.largest) + "); nothing written");
         } else {
-            const uint64_t most = largestblock(m, 0, m.blocks.size());
-            say(name, std::to_string(spans.size()) + (spans.size() == 1 ? " piece" : " pieces") + " written, the largest block of " +
-                          std::to_string(most) + " entries (" + lorvswitch(most) + ")");
-            status = recovered;
+            damaged(r);
+            if (!res.endsfile || r.pieces == 0) stretch(r, res.nbits, true);
+            if (r.pieces == 0) {
+                status = fail(name, "nothing readable, nothing written");
+            } else {
+                say(r, std::to_string(r.pieces) + (r.pieces == 1 ? " piece" : " pieces") + " written, the largest block of " +
+                           std::to_string(r.largest) + " entries (" + lorvswitch(r.largest) + ")");
+                status = recovered;
+            }
         }
+        pendingcount = 0;
     }
-    if (map) munmap(map, size_t(nbytes));
+    lorv::endscanner(*s);
+    delete s;
+    endwindow(w);
+    close(fd);
     return status;
+}
+
+// The value of a -K or -M switch: all decimal digits, 1 up to the largest block size.
+bool limitvalue(const std::string& arg, uint64_t unit, uint64_t& entries) {
+    if (arg.size() < 3 || arg.size() > 12 || arg.find_first_not_of("0123456789", 2) != std::string::npos) return false;
+    const uint64_t v = std::stoull(arg.substr(2));
+    if (v == 0 || v * unit > lorv::maxblockentries + unit - 1) return false;
+    entries = v * unit < lorv::maxblockentries ? v * unit : lorv::maxblockentries;
+    return true;
 }
 
 }  // namespace
@@ -159,23 +257,39 @@ int main(int argc, char** argv) {
     // A write past the file-size limit or onto a full disk fails as a write, reported.
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        // A signal that was ignored (nohup) stays so.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        signal(sig, onsignal);
+    }
     if (argc < 2) {
         fputs(usagetext, stdout);
         return 0;
     }
+    // Every switch is checked before any file is read.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.empty() || arg[0] != '-') continue;
+        uint64_t e = 0;
+        const bool ok = (arg.size() > 1 && arg[1] == 's' && arg.find_first_not_of("0123456789", 2) == std::string::npos) ||
+                        (arg.size() > 1 && arg[1] == 'K' && limitvalue(arg, 1000, e)) ||
+                        (arg.size() > 1 && arg[1] == 'M' && limitvalue(arg, 1000000, e));
+        if (!ok) return fail(arg, "unknown switch");
+    }
+    blocklimit = defaultlimit();
     int status = allintact;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (!arg.empty() && arg[0] == '-') {
-            if (arg.size() > 1 && arg[1] == 's' && arg.find_first_not_of("0123456789", 2) == std::string::npos) {
+            if (arg[1] == 's') {
                 uint32_t v = 0;
                 for (size_t k = 2; k < arg.size(); ++k) v = v * 10 + uint32_t(arg[k] - '0');
                 printlevel = int32_t(v);
-                continue;
+            } else {
+                limitvalue(arg, arg[1] == 'K' ? 1000 : 1000000, blocklimit);
             }
-            fflush(stdout);
-            fail(arg, "unknown switch");
-            return failed;
+            continue;
         }
         const int s = recoverfile(arg);
         fflush(stdout);

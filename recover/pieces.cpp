@@ -1,12 +1,11 @@
 #include "pieces.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "window.h"
 
 namespace {
 
@@ -21,8 +20,6 @@ inline uint64_t load64(const uint8_t* src, uint64_t nbytes, uint64_t b) {
     return v;
 }
 
-constexpr uint64_t chunkbytes = 1 << 20;  // bytes of a piece written at once
-
 bool writeall(int fd, const uint8_t* p, uint64_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
@@ -30,20 +27,6 @@ bool writeall(int fd, const uint8_t* p, uint64_t n) {
         if (w <= 0) return false;
         p += w;
         n -= uint64_t(w);
-    }
-    return true;
-}
-
-bool writepiece(int fd, const uint8_t* data, uint64_t nbytes, const piecespan& s, uint8_t* buf) {
-    for (uint64_t at = s.from; at < s.to; at += 8 * chunkbytes) {
-        const uint64_t to = s.to - at > 8 * chunkbytes ? at + 8 * chunkbytes : s.to;
-        copybits(data, nbytes, at, to, buf);
-        if (!writeall(fd, buf, (to - at + 7) / 8)) return false;
-        // The input's pages copied go back to the system (they are read again from the
-        // file if needed), so that a large input is never held whole.
-        const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-        const uint64_t first = (at / 8 + page - 1) / page * page, last = to / 8 / page * page;
-        if (last > first) madvise(const_cast<uint8_t*>(data) + first, size_t(last - first), MADV_DONTNEED);
     }
     return true;
 }
@@ -73,35 +56,15 @@ void copybits(const uint8_t* src, uint64_t nbytes, uint64_t from, uint64_t to, u
     if (n % 8) dst[out - 1] &= uint8_t(0xFF00 >> (n % 8));
 }
 
-const std::string* writepieces(const uint8_t* data, uint64_t nbytes, const std::vector<piecespan>& pieces, bool* exists) {
-    *exists = false;
-    // No piece is written while any of their names is taken.
-    for (const piecespan& s : pieces) {
-        struct stat st;
-        if (lstat(s.name.c_str(), &st) == 0) {
-            *exists = true;
-            return &s.name;
-        }
+copystatus copypiece(int in, uint64_t from, uint64_t to, int out, uint8_t* src, uint8_t* dst) {
+    for (uint64_t at = from; at < to; at += 8 * piecechunk) {
+        const uint64_t end = to - at > 8 * piecechunk ? at + 8 * piecechunk : to;
+        // The bytes that hold bits at..end-1, and the one after for the shift.
+        const uint64_t first = at / 8, need = (end + 7) / 8 - first;
+        const int64_t got = readat(in, first, need + 1, src);
+        if (got < int64_t(need)) return copyreadfailed;
+        copybits(src, uint64_t(got), at % 8, at % 8 + (end - at), dst);
+        if (!writeall(out, dst, (end - at + 7) / 8)) return copywritefailed;
     }
-    std::vector<uint8_t> buf(chunkbytes);
-    size_t made = 0;
-    const std::string* failed = nullptr;
-    for (; made < pieces.size(); ++made) {
-        const piecespan& s = pieces[made];
-        const int fd = open(s.name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd < 0) {
-            *exists = errno == EEXIST;
-            failed = &s.name;
-            break;
-        }
-        const bool ok = writepiece(fd, data, nbytes, s, buf.data());
-        if (close(fd) != 0 || !ok) {
-            ++made;
-            failed = &s.name;
-            break;
-        }
-    }
-    if (failed)
-        for (size_t k = 0; k < made; ++k) unlink(pieces[k].name.c_str());
-    return failed;
+    return copied;
 }

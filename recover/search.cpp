@@ -1,11 +1,11 @@
-// The search over a damaged file. Blocks are read as the restorer reads them, each
-// starting at the bit after the end of the one before, until one cannot be read.
+// The search over a damaged file.
 //
 // Where the search starts: the block read last may itself have been hit at its end. A
 // hit that moves its end-of-block symbol can leave it readable and make the next block
 // start at the wrong bit, anywhere after the last block's first bit. So the search starts
 // at the bit after the last readable block's first bit, not where reading broke; a block
-// found inside that last block shows that it was hit, and it is dropped.
+// found inside that last block shows that it was hit, and it is dropped. The last block
+// of a run is therefore kept back until the search passes its end.
 //
 // A position is taken as the next start when a readable block starts there and is
 // followed by the end of the file or by another readable block: a readable block at a
@@ -13,109 +13,247 @@
 // meets on the way there but whose follower cannot be read is kept as a piece of its
 // own when that follower's prologue is well formed (its damage lies further on), or
 // when it holds as many entries as the smallest blocks vusk writes: so an untouched
-// block between two hit ones is not lost. The readable blocks found at chance positions
-// hold a handful of entries: one end of text among many entries whose rows form one
-// cycle does not come by chance.
+// block between two hit ones is not lost. One such block is held at a time; others met
+// inside it are passed over.
+//
+// The selector lookup: along a run the lookup that the block before left is carried, as
+// the restorer carries it. A run from the file's first bit starts with the lookup of a
+// fresh restorer; a run from a position found by the search starts with every entry
+// unknown, so that a block that would read an entry no block of its run wrote is not
+// readable there: it would restore otherwise in its piece than in the file.
 #include "search.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <cstring>
 
-#include "scan.h"
+#include "texts.h"
 
 namespace {
-
-// The pages of the mapped input before byte upto go back to the system: the search never
-// returns before the last block kept, so what the process holds of the input stays a
-// block or two, whatever the file's size. They come back from the file when read again.
-void forget(const uint8_t* data, uint64_t upto, uint64_t& forgotten) {
-    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-    const uint64_t to = upto / page * page;
-    if (to <= forgotten) return;
-    madvise(const_cast<uint8_t*>(data) + forgotten, size_t(to - forgotten), MADV_DONTNEED);
-    forgotten = to;
-}
 
 // Entries of the smallest blocks vusk writes (-K1), its last block aside.
 constexpr uint64_t lonemin = 1000;
 
-// One block tried at a bit. The last try is kept, since an accepted position's next
-// block is tried twice (as its follower, then as the next block read).
-struct tryer {
-    const uint8_t* data;
-    uint64_t nbytes;
-    uint64_t lastat = UINT64_MAX;
-    bool lastok = false;
-    lorv::blockscan last{};
+// The bytes the window holds past a position that the filter of positions trusts.
+constexpr uint64_t filtermargin = 64 << 10;
+// The bytes first asked for a try; doubled while the block runs past them.
+constexpr uint64_t firsttry = 64 << 10;
 
-    bool at(uint64_t p, lorv::blockscan& b) {
-        if (p != lastat) {
-            lastat = p;
-            lastok = lorv::scanblock(data, nbytes, p, last);
-        }
-        b = last;
-        return lastok;
-    }
-    // The file ends after the block: it holds no byte the restorer has not taken in.
-    bool ends(const lorv::blockscan& b) const { return b.taken >= nbytes; }
+struct search {
+    inputwindow& w;
+    lorv::scanner& s;
+    const recoversink& out;
+    recoverresult res;
+    uint32_t fresh[fmt::seltablesize];    // a fresh restorer's lookup
+    uint32_t unknown[fmt::seltablesize];  // every entry unknown
+    uint32_t carried[fmt::seltablesize];  // the lookup along the run being read
+    uint32_t after[fmt::seltablesize];    // the lookup after a block found by the search
+    // The run being read: its blocks before last, and last, held back.
+    bool open;
+    piecerun run;
+    bool haslast;
+    foundblock last;
+    uint64_t lastskip = UINT64_MAX;  // bit of the last block reported skipped
 };
 
-// The first position at or after from where a readable block starts that is followed
-// by the end of the file or another readable block; nbits when there is none. Readable
-// blocks met before it that may be real go to lone, in order.
-uint64_t searchfrom(tryer& t, uint64_t from, uint64_t nbits, std::vector<foundblock>& lone) {
-    lorv::blockscan b, next;
-    for (uint64_t q = lorv::nextstart(t.data, t.nbytes, from); q < nbits; q = lorv::nextstart(t.data, t.nbytes, q + 1)) {
-        if (!t.at(q, b)) continue;
-        if (t.ends(b) || t.at(b.end, next)) return q;
-        if (next.prologue || b.entries >= lonemin) lone.push_back({q, b.end, b.entries});
+uint64_t nbits(const search& t) { return 8 * t.w.size; }
+
+// One block tried at bit p with the lookup sel: the window grown while the block runs
+// past its bytes. windowfull when its bits alone would take more than the window may
+// hold (the block is then too large), windowreadfailed on a read error.
+windowstatus tryat(search& t, uint64_t p, const uint32_t* sel, lorv::blockscan& b) {
+    b = lorv::blockscan{};
+    for (uint64_t want = firsttry;; want *= 2) {
+        if (p >= nbits(t)) return windowok;
+        const windowstatus st = needbytes(t.w, p / 8, want);
+        if (st == windowreadfailed) return st;
+        if (st == windowfull) {
+            b = lorv::blockscan{};
+            b.outcome = lorv::toolarge;
+            b.prologue = true;
+            return st;
+        }
+        const uint64_t at = p - 8 * t.w.base;
+        lorv::scanblock(t.s, t.w.buf, t.w.len, at, sel, b);
+        if (!b.reachedend || atend(t.w)) break;
     }
-    return nbits;
+    b.end += 8 * t.w.base;
+    b.taken += t.w.base;
+    return windowok;
+}
+
+bool ends(const search& t, const lorv::blockscan& b) { return atend(t.w) && b.taken >= t.w.size; }
+
+void skip(search& t, skipreason why, uint64_t at, const lorv::blockscan& b) {
+    if (at == t.lastskip) return;
+    t.lastskip = at;
+    t.out.skipped(t.out.ctx, why, at, b.end, b.entries);
+}
+
+// A try that found a block that might be real but could not read it: one that a run
+// leads to, or one counted to its end that no store could be had for. (A chance
+// position that counts past the limit is passed over without a word.)
+void noteskip(search& t, uint64_t at, const lorv::blockscan& b, windowstatus st, bool inrun) {
+    if (b.outcome == lorv::nostore) skip(t, nomemory, at, b);
+    else if (b.outcome == lorv::toolarge && inrun) skip(t, st == windowfull ? overwindow : overlimit, at, b);
+}
+
+bool emit(search& t, const piecerun& r) {
+    if (!t.out.piece(t.out.ctx, r)) {
+        t.res.stopped = true;
+        return false;
+    }
+    ++t.res.pieces;
+    t.res.lastend = r.to;
+    return true;
+}
+
+// The run's last block joins the blocks before it.
+void takelast(search& t) {
+    if (!t.haslast) return;
+    if (t.run.blocks == 0) t.run.from = t.last.start;
+    ++t.run.blocks;
+    t.run.entries += t.last.entries;
+    if (t.last.entries > t.run.largest) t.run.largest = t.last.entries;
+    t.run.to = t.last.end;
+    t.run.last = t.last;
+    t.haslast = false;
+}
+
+// The run read so far goes out, its last block with it when keep says so.
+bool closerun(search& t, bool keep) {
+    if (keep) takelast(t);
+    t.haslast = false;
+    const bool some = t.open && t.run.blocks > 0;
+    t.open = false;
+    return !some || emit(t, t.run);
+}
+
+void openrun(search& t) {
+    t.open = true;
+    t.run = piecerun{};
+    t.haslast = false;
+}
+
+// The next position at or after c that the filter passes, nbits when none; UINT64_MAX
+// on a read error.
+uint64_t nextcandidate(search& t, uint64_t c) {
+    for (;;) {
+        if (c >= nbits(t)) return nbits(t);
+        if (needbytes(t.w, c / 8, 2 * filtermargin) == windowreadfailed) return UINT64_MAX;
+        if (c >= nbits(t)) return nbits(t);
+        const uint64_t base = 8 * t.w.base;
+        const uint64_t p = lorv::nextstart(t.w.buf, t.w.len, c - base);
+        if (p < 8 * t.w.len) {
+            if (atend(t.w) || t.w.len - p / 8 >= filtermargin) return base + p;
+            c = base + p;  // too near the window's end to be judged: again with more bytes after it
+            continue;
+        }
+        if (atend(t.w)) return nbits(t);
+        const uint64_t next = base + 8 * (t.w.len - filtermargin);
+        c = next > c ? next : c + 1;
+    }
+}
+
+// Searches from bit from for the next start; pieces met on the way go out. The next
+// start, nbits when none, UINT64_MAX when the search stops (read error or sink).
+uint64_t searchfrom(search& t, uint64_t from) {
+    bool haslone = false;
+    foundblock lone{};
+    uint64_t q = from;
+    for (;; ++q) {
+        q = nextcandidate(t, q);
+        if (q == UINT64_MAX) {
+            t.res.failure = lorv::cannotread;
+            return UINT64_MAX;
+        }
+        // Passed the end of the run's last block: it is kept, and a block held that
+        // starts inside it goes.
+        if (t.haslast && q >= t.last.end) {
+            if (haslone && lone.start < t.last.end) haslone = false;
+            if (!closerun(t, true)) return UINT64_MAX;
+        }
+        if (haslone && q >= lone.end) {
+            haslone = false;
+            if (!emit(t, piecerun{lone.start, lone.end, 1, lone.entries, lone.entries, lone})) return UINT64_MAX;
+        }
+        if (q >= nbits(t)) break;
+        lorv::blockscan b, next;
+        const windowstatus st = tryat(t, q, t.unknown, b);
+        if (st == windowreadfailed) {
+            t.res.failure = lorv::cannotread;
+            return UINT64_MAX;
+        }
+        if (b.outcome != lorv::readable) {
+            noteskip(t, q, b, st, false);
+            continue;
+        }
+        if (ends(t, b)) break;
+        memcpy(t.after, t.s.x.seltable, sizeof t.after);
+        if (tryat(t, b.end, t.after, next) == windowreadfailed) {
+            t.res.failure = lorv::cannotread;
+            return UINT64_MAX;
+        }
+        if (next.outcome == lorv::readable) break;
+        if (!haslone && (next.prologue || b.entries >= lonemin)) {
+            haslone = true;
+            lone = {q, b.end, b.entries};
+        }
+    }
+    if (q > nbits(t)) q = nbits(t);
+    // A start inside the run's last block shows that it was hit.
+    if (t.haslast || t.open)
+        if (!closerun(t, !(t.haslast && q < t.last.end))) return UINT64_MAX;
+    if (haslone && lone.end <= q)
+        if (!emit(t, piecerun{lone.start, lone.end, 1, lone.entries, lone.entries, lone})) return UINT64_MAX;
+    return q;
 }
 
 }  // namespace
 
-const char* mapblocks(const uint8_t* data, uint64_t nbytes, filemap& m) {
-    m = filemap{};
-    m.nbits = 8 * nbytes;
-    tryer t{data, nbytes};
-    bool newpiece = true;
+recoverresult recoverblocks(inputwindow& w, lorv::scanner& s, const recoversink& out) {
+    search* tp = new search{w, s, out, {}, {}, {}, {}, {}, false, {}, false, {}};
+    search& t = *tp;
+    memset(t.fresh, 0, sizeof t.fresh);
+    lorv::forgetselectors(t.unknown);
+    memcpy(t.carried, t.fresh, sizeof t.carried);
+    openrun(t);
+    bool fromstart = true;  // the run being read starts at bit 0
     uint64_t p = 0;
-    std::vector<foundblock> lone;
-    uint64_t forgotten = 0;
     for (;;) {
         lorv::blockscan b;
-        if (p < m.nbits && t.at(p, b)) {
-            if (newpiece) m.pieces.push_back(m.blocks.size());
-            newpiece = false;
-            if (!m.blocks.empty()) forget(data, m.blocks.back().start / 8, forgotten);
-            m.blocks.push_back({p, b.end, b.entries});
-            if (t.ends(b)) {
-                m.endsfile = true;
-                return nullptr;
+        const windowstatus st = tryat(t, p, t.carried, b);
+        if (st == windowreadfailed) {
+            t.res.failure = lorv::cannotread;
+            break;
+        }
+        if (b.outcome == lorv::readable) {
+            takelast(t);
+            t.haslast = true;
+            t.last = {p, b.end, b.entries};
+            memcpy(t.carried, s.x.seltable, sizeof t.carried);
+            if (ends(t, b)) {
+                if (fromstart) {
+                    t.res.intact = true;
+                    t.res.blocks = t.run.blocks + 1;
+                    t.res.largest = t.run.largest > b.entries ? t.run.largest : b.entries;
+                } else {
+                    closerun(t, true);
+                }
+                t.res.endsfile = true;
+                break;
             }
             p = b.end;
             continue;
         }
-        if (const char* f = lorv::scanfailure()) return f;
-        const uint64_t from = m.blocks.empty() ? p + 1 : m.blocks.back().start + 1;
-        lone.clear();
-        const uint64_t q = searchfrom(t, from, m.nbits, lone);
-        if (const char* f = lorv::scanfailure()) return f;
-        if (!m.blocks.empty() && q < m.blocks.back().end) {
-            m.blocks.pop_back();
-            if (m.pieces.back() == m.blocks.size()) m.pieces.pop_back();
-        }
-        // Lone blocks between the last kept block and q, none overlapping another.
-        uint64_t after = m.blocks.empty() ? 0 : m.blocks.back().end;
-        for (const foundblock& x : lone) {
-            if (x.start < after || x.end > q) continue;
-            m.pieces.push_back(m.blocks.size());
-            m.blocks.push_back(x);
-            after = x.end;
-        }
-        if (q == m.nbits) return nullptr;
-        newpiece = true;
+        noteskip(t, p, b, st, true);
+        fromstart = false;
+        const uint64_t q = searchfrom(t, t.haslast ? t.last.start + 1 : p + 1);
+        if (q == UINT64_MAX || q >= nbits(t)) break;
+        openrun(t);
+        memcpy(t.carried, t.unknown, sizeof t.carried);
         p = q;
     }
+    t.res.nbits = nbits(t);
+    const recoverresult r = t.res;
+    delete tp;
+    return r;
 }

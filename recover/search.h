@@ -1,34 +1,47 @@
-// The readable blocks of a compressed file held in memory, found as the restorer reads
-// them and, past damage, by a search bit by bit; grouped into pieces, runs of blocks
-// that follow one another.
+// The search over a compressed file, read from its start as the restorer reads it:
+// block after block, each at the bit after the end of the one before, the selector
+// lookup carried from block to block, until one cannot be read; then bit by bit for the
+// next readable block, which starts a new run. The runs of blocks (pieces) go out to a
+// sink as soon as each is known, so that nothing is kept per block.
 #pragma once
-#include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "scan.h"
+#include "window.h"
 
 struct foundblock {
     uint64_t start, end;  // bits of the input: the header byte's first, the one after end of block
     uint64_t entries;
 };
 
-struct filemap {
-    std::vector<foundblock> blocks;  // kept blocks in file order
-    std::vector<size_t> pieces;      // index of each piece's first block
-    uint64_t nbits;                  // bits of the input
-    bool endsfile;                   // the last kept block ends the file as the restorer reads it
+// A run of blocks that follow one another, to be written as a file of its own.
+struct piecerun {
+    uint64_t from, to;  // bits of the input
+    uint64_t blocks, entries, largest;
+    foundblock last;    // its last block
 };
 
-// Blocks of piece k: [first, last) indexes of blocks.
-inline size_t piecefirst(const filemap& m, size_t k) { return m.pieces[k]; }
-inline size_t pieceend(const filemap& m, size_t k) {
-    return k + 1 < m.pieces.size() ? m.pieces[k + 1] : m.blocks.size();
-}
+// Why a block that might be real was skipped.
+enum skipreason { overlimit, nomemory, overwindow };
 
-// True when the file reads from its first bit to its end as one run of blocks.
-inline bool intact(const filemap& m) {
-    return m.pieces.size() == 1 && m.blocks.front().start == 0 && m.endsfile;
-}
+struct recoversink {
+    void* ctx;
+    // A piece, in file order; false stops the search (it could not be written).
+    bool (*piece)(void* ctx, const piecerun& r);
+    // A block skipped at bit at: its end and entries when counted (0 when not).
+    void (*skipped)(void* ctx, skipreason why, uint64_t at, uint64_t end, uint64_t entries);
+};
 
-// Finds the pieces of the nbytes bytes at data. Returns nullptr, or a failure text
-// when a block could not be tried (no memory for its store).
-const char* mapblocks(const uint8_t* data, uint64_t nbytes, filemap& m);
+struct recoverresult {
+    const char* failure;  // a read error, or nullptr
+    bool stopped;         // the sink refused a piece
+    bool intact;          // the file read from its first bit to its end as one run
+    uint64_t blocks, largest;  // of an intact file
+    uint64_t pieces;
+    bool endsfile;        // the last piece ends the file as the restorer reads it
+    uint64_t lastend;     // bit after the last piece (0 without one)
+    uint64_t nbits;       // bits of the input as read (less when it shrank)
+};
+
+// Searches the file under the window w with the scanner s, sending pieces to out.
+recoverresult recoverblocks(inputwindow& w, lorv::scanner& s, const recoversink& out);

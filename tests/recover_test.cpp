@@ -48,6 +48,7 @@ struct made {
     std::string file;                // the .vusk bytes
     std::vector<uint64_t> starts;    // bit of each block's start, then the end of the last
     std::vector<std::string> texts;  // each block's text
+    std::vector<uint64_t> prologues; // bits of each block's prologue
 };
 
 made makefile(const std::string& text, const std::string& sw, const std::vector<std::string>& extra = {}) {
@@ -58,7 +59,7 @@ made makefile(const std::string& text, const std::string& sw, const std::vector<
     args.push_back("t");
     const runresult r = runprogram(vuskbin, args, d);
     EXPECT_EQ(r.status, 0) << r.err;
-    made m{sw, readfile(d + "/t.vusk"), {0}, {}};
+    made m{sw, readfile(d + "/t.vusk"), {0}, {}, {}};
     removetree(d);
     // "  block 0: 4999 bytes, 1 table, groups of 25, 0 rounds, bits: 194 prologue, 0 selectors, 9801 symbols"
     size_t at = 0;
@@ -72,6 +73,7 @@ made makefile(const std::string& text, const std::string& sw, const std::vector<
         m.texts.push_back(text.substr(at, bytes));
         at += bytes;
         m.starts.push_back(m.starts.back() + prologue + selectors + symbols);
+        m.prologues.push_back(prologue);
     }
     EXPECT_EQ(at, text.size()) << "vusk -s2 lists every block";
     EXPECT_EQ((m.starts.back() + 7) / 8, m.file.size()) << "the blocks' bits fill the file";
@@ -300,6 +302,10 @@ TEST(recover, damagekinds) {
         // Two stretches, apart by one block or more.
         for (size_t i = 0; i + 2 < n; i += 1 + n / 8)
             rows.push_back({"two stretches", {{flipbit, bitin(m, i, rng), 0}, {cutbytes, m.starts[i + 2 + rng() % (n - i - 2)] / 8 + 1, 3}}});
+        // An untouched block between a hit one and one whose header byte is hit: found
+        // by the search but with no readable follower, it is kept for its entries.
+        for (size_t i = 1; i + 1 < n; i += 1 + n / 6)
+            rows.push_back({"between two hit", {{flipbit, bitin(m, i - 1, rng), 0}, {flipbit, m.starts[i + 1], 0}}});
         for (const row& r : rows) {
             SCOPED_TRACE(r.kind);
             checkcase(m, r.kind, r.cs, ++seed);
@@ -309,6 +315,194 @@ TEST(recover, damagekinds) {
     for (const auto& [kind, c] : hits)
         std::cout << "  " << kind << ": " << c.cases << " files, " << c.hit << " blocks hit, " << c.back
                   << " came back, " << c.exact << " of them with their own bytes\n";
+}
+
+// Text of long runs of one letter, so that a hit near a block's end can move its
+// end-of-block symbol and leave it readable.
+std::string runtext(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) s += std::string(1 + rng() % 300, char('a' + rng() % 4));
+    s.resize(n);
+    return s;
+}
+
+// The last bits of a block hit: the search resumes after that block's first bit, so
+// that the next block is found even where the hit moved the block's end.
+TEST(recover, hitatablocksend) {
+    const made m = makefile(runtext(12000, 11), "-K1");
+    ASSERT_GE(nblocks(m), 4u);
+    for (size_t i = 0; i + 1 < nblocks(m); ++i)
+        for (uint64_t back : {1, 2, 5}) {
+            SCOPED_TRACE("block " + std::to_string(i) + ", bit " + std::to_string(back) + " from its end");
+            checkcase(m, "end of a block", {{flipbit, m.starts[i + 1] - back, 0}}, unsigned(i));
+        }
+}
+
+// Whether a file is intact is lorv's verdict on it: with bits flipped in the
+// prologues of blocks of eight tables (header, usage table, selector code), where the
+// selector lookup that a block leaves matters to the next, vuskrecover calls a file
+// intact exactly when lorv restores it, and where lorv fails, the first piece restores
+// to exactly the blocks lorv wrote before it failed.
+TEST(recover, verdictaslorv) {
+    for (unsigned seed : {1u, 2u}) {
+        const made m = makefile(wordtext(20000, seed), "-K4", {"-m721"});
+        std::vector<uint64_t> flips = {75118, 15105, 60081};
+        for (size_t i = 0; i < nblocks(m); ++i)
+            for (uint64_t b = 0; b < 300 && b < m.prologues[i]; b += 1 + b % 2) flips.push_back(m.starts[i] + b);
+        int lorvfailed = 0, restored = 0;
+        for (uint64_t flip : flips) {
+            if (flip >= 8 * m.file.size()) continue;
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", bit " + std::to_string(flip));
+            const std::string d = maketempdir();
+            std::string f = m.file;
+            f[flip / 8] = char(f[flip / 8] ^ (0x80 >> (flip % 8)));
+            writefile(d + "/d.vusk", f);
+            const runresult l = runprogram(lorvbin, {"-s0", "-k", "d.vusk"}, d);
+            const std::string lorvout = exists(d + "/d") ? readfile(d + "/d") : "";
+            const runresult r = runprogram(recoverbin, {"d.vusk"}, d);
+            (l.status == 0 ? restored : lorvfailed)++;
+            EXPECT_EQ(r.status == 0, l.status == 0) << r.out << l.err;
+            if (l.status != 0 && r.status == 1) {
+                const std::vector<piece> ps = pieces(r.out);
+                ASSERT_FALSE(ps.empty());
+                if (ps[0].from == 0) {
+                    ASSERT_EQ(runprogram(lorvbin, {"-s0", ps[0].name}, d).status, 0);
+                    EXPECT_EQ(readfile(d + "/d.1"), lorvout) << r.out << l.err;
+                } else {
+                    EXPECT_EQ(lorvout, "") << r.out << l.err;
+                }
+            }
+            removetree(d);
+        }
+        EXPECT_GT(lorvfailed, 0);
+        EXPECT_GT(restored, 0);
+    }
+}
+
+// A block of two tables whose text (one group of symbols) is decoded with table 1,
+// switched to by the selector bits sel (n of them); descs gives the selector code's
+// description of each selector symbol 0..2. Table 0 codes otherwise than table 1.
+void putselblock(bitwriter& bw, const std::string& text, const std::vector<std::pair<int, uint32_t>>& descs, uint32_t sel, int n) {
+    std::vector<uint32_t> used, syms;
+    blocksymbols(text, used, syms);
+    ASSERT_LE(syms.size(), 25u);
+    putheader(bw, 2, 0);
+    putusage(bw, used);
+    for (const auto& [len, value] : descs) bw.put(fmt::selectordesc(len, value), fmt::selectordescbits);
+    const int nsyms = int(used.size()) + 2;
+    std::vector<double> weights;
+    for (int i = 0; i < nsyms; ++i) weights.push_back(double(1 << (nsyms - i > 20 ? 20 : nsyms - i)));
+    const std::vector<uint32_t> t0 = weightedlengths(weights), t1 = flatlengths(nsyms);
+    putlengths(bw, t0);
+    putlengths(bw, t1);
+    bw.put(sel, n);
+    for (uint32_t y : syms) putsymbol(bw, t1, y);
+}
+
+// The selector lookup carried from block to block: block b's selector code leaves the
+// patterns of "1" uncovered and reads its switch there, as block a's code left it.
+// Read on from a, b restores as lorv restores it; found by the search (a position no
+// earlier block led to), b cannot start a piece, since its piece would not give it a's
+// lookup; a piece that starts at a carries it to b.
+TEST(recover, selectorlookupcarried) {
+    const std::string ta = "abracadabra", tb = "cabbage", tc = "the end";
+    bitwriter a, b, c, junk;
+    putselblock(a, ta, {{2, 0}, {2, 1}, {1, 1}}, 1, 1);
+    putselblock(b, tb, {{2, 0}, {2, 1}, {2, 0}}, 1, 1);
+    putblock(c, tc);
+    for (uint8_t x : randombytes(30, 14)) junk.put(x & 0x1F, 8);  // no header byte
+    auto bitsof = [](bitwriter& w) {
+        std::vector<uint8_t> v = w.finish();
+        std::vector<bool> out;
+        for (uint64_t i = 0; i < w.total; ++i) out.push_back((v[i / 8] >> (7 - i % 8)) & 1);
+        return out;
+    };
+    const std::vector<bool> A = bitsof(a), B = bitsof(b), C = bitsof(c), J = bitsof(junk);
+    auto join = [](std::initializer_list<const std::vector<bool>*> parts) {
+        bitwriter w;
+        for (const auto* p : parts)
+            for (bool x : *p) w.put(x, 1);
+        return w.finish();
+    };
+    struct row {
+        std::string title;
+        std::vector<uint8_t> file;
+        int status;
+        std::vector<std::string> restored;  // each piece's text, or the file's when intact
+    };
+    const row rows[] = {
+        {"a b c: intact", join({&A, &B, &C}), 0, {ta + tb + tc}},
+        {"a b junk c: b read on from a", join({&A, &B, &J, &C}), 1, {ta + tb, tc}},
+        {"a junk b c: b found by the search", join({&A, &J, &B, &C}), 1, {ta, tc}},
+        {"junk a b c: a piece from a", join({&J, &A, &B, &C}), 1, {ta + tb + tc}},
+        {"junk b c", join({&J, &B, &C}), 1, {tc}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.title);
+        const std::string d = maketempdir();
+        writefile(d + "/d.vusk", r.file);
+        const runresult l = runprogram(lorvbin, {"-s0", "-k", "d.vusk"}, d);
+        const runresult o = runprogram(recoverbin, {"d.vusk"}, d);
+        EXPECT_EQ(o.status, r.status) << o.out << o.err;
+        std::vector<std::string> got;
+        if (o.status == 0) {
+            EXPECT_EQ(l.status, 0) << l.err;
+            got.push_back(readfile(d + "/d"));
+        }
+        for (const piece& p : pieces(o.out)) {
+            const runresult pr = runprogram(lorvbin, {"-s0", p.name}, d);
+            EXPECT_EQ(pr.status, 0) << p.name << pr.err;
+            got.push_back(readfile(d + "/" + p.name.substr(0, p.name.size() - 5)));
+        }
+        EXPECT_EQ(got, r.restored) << o.out;
+        removetree(d);
+    }
+}
+
+// The report of a damaged file, line for line: the piece lines, the damaged stretches
+// with their bits and the block to check, the last line.
+TEST(recover, reportlines) {
+    const made m = makefile(wordtext(6000, 12), "-K1");
+    ASSERT_EQ(nblocks(m), 7u);
+    const auto& s = m.starts;
+    const std::string b = std::to_string(8 * m.file.size());
+    auto bits = [](uint64_t a, uint64_t z) { return "bits " + std::to_string(a) + "-" + std::to_string(z); };
+    const std::string head = "d.vusk: damaged; the format has no checksum, so a block is judged by its structure alone\n";
+    const std::string tail = "written, the largest block of 1000 entries (lorv needs no block size switch)\n";
+    std::string junk = randombytes(40, 13);
+    junk[0] = 0;  // no header byte at the first bits
+    struct row {
+        std::string title, file, out;
+    };
+    std::string hit2 = m.file;
+    hit2[(s[2] + 300) / 8] ^= 0x10;
+    const row rows[] = {
+        {"block 2 hit", hit2,
+         head + "d.vusk: piece 1 d.1.vusk: " + bits(0, s[2]) + ", 2 blocks, 2000 entries\n" +
+             "d.vusk: damaged stretch: " + bits(s[2], s[3]) + ", between piece 1 and piece 2; check the last block of piece 1 (" +
+             bits(s[1], s[2]) + "): its end may have been hit\n" + "d.vusk: piece 2 d.2.vusk: " + bits(s[3], s[7]) +
+             ", 4 blocks, " + std::to_string(3 * 1000 + m.texts[6].size() + 1) + " entries\n" + "d.vusk: 2 pieces " + tail},
+        {"junk before", junk + m.file,
+         head + "d.vusk: damaged stretch: " + bits(0, 320) + ", before piece 1\n" + "d.vusk: piece 1 d.1.vusk: " +
+             bits(320, 320 + s[7]) + ", 7 blocks, " + std::to_string(6 * 1000 + m.texts[6].size() + 1) + " entries\n" +
+             "d.vusk: 1 piece " + tail},
+        {"cut short", m.file.substr(0, (s[5] + s[6]) / 16),
+         head + "d.vusk: piece 1 d.1.vusk: " + bits(0, s[5]) + ", 5 blocks, 5000 entries\n" + "d.vusk: damaged stretch: " +
+             bits(s[5], 8 * ((s[5] + s[6]) / 16)) + ", after piece 1 to the end of the file; check the last block of piece 1 (" +
+             bits(s[4], s[5]) + "): its end may have been hit\n" + "d.vusk: 1 piece " + tail},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.title);
+        const std::string d = maketempdir();
+        writefile(d + "/d.vusk", r.file);
+        const runresult o = runprogram(recoverbin, {"d.vusk"}, d);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.out, r.out);
+        EXPECT_EQ(o.err, "");
+        removetree(d);
+    }
+    (void)b;
 }
 
 // A one-block file of n entries: a run of n - 1 bytes 'a' and the end of text. Its
@@ -390,24 +584,78 @@ TEST(recover, largeblockinsplitlayout) {
     removetree(d);
 }
 
-// A block whose store cannot be had fails the file, and nothing of it is written.
-TEST(recover, nomemoryforthestore) {
+// A one-table block of n entries (a run of n - 1 bytes 'a', then the end of text)
+// appended at bit level.
+void putrunblock(bitwriter& bw, uint64_t n) {
+    for (uint8_t b : runfile(n)) bw.put(b, 8);
+}
+
+// Blocks too large for the memory left or for the limit the user gives are skipped,
+// with a line each where a run of blocks leads to one; the real pieces around them are
+// written. A store is grown only for a block counted to its end, so a real block that
+// needs a larger store than the first one still gets it under a memory limit.
+TEST(recover, hostileblocks) {
+    const std::vector<std::string> texts = {wordtext(1500, 21), wordtext(999, 22), wordtext(999, 23), wordtext(700, 24)};
+    const std::string ulimit = "ulimit -v 200000\nexec \"$0\" \"$@\"";
+    struct row {
+        std::string title;
+        std::vector<uint8_t> file;
+        std::vector<std::string> args;
+        bool memorylimit;
+        std::string line;                  // a line the report must hold, "" for none
+        std::vector<std::string> restored;  // each piece's text
+    };
+    auto blocks = [&](bitwriter& bw, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) putblock(bw, texts[i]);
+    };
+    bitwriter nomem, limited, grown;
+    blocks(nomem, 0, 2);
+    const uint64_t nomemat = nomem.total;
+    putrunblock(nomem, 60000000);  // a store of 240 MB
+    blocks(nomem, 2, 4);
+    blocks(limited, 0, 2);
+    const uint64_t limitat = limited.total;
+    putrunblock(limited, 3000000);
+    blocks(limited, 2, 4);
+    const std::vector<uint8_t> limitedfile = limited.finish();
+    blocks(grown, 0, 2);
+    grown.put(0x55, 8);
+    putrunblock(grown, 2000000);
+    const std::string run(1999999, 'a');
+    const std::vector<row> rows = {
+        {"no memory for its store", nomem.finish(), {"d.vusk"}, true,
+         "d.vusk: block at bit " + std::to_string(nomemat) + " (bits " + std::to_string(nomemat) + "-", {texts[0] + texts[1], texts[2] + texts[3]}},
+        {"over the -K limit", limitedfile, {"-K2000", "d.vusk"}, false,
+         "d.vusk: block at bit " + std::to_string(limitat) + ": more than 2000000 entries, the limit, skipped", {texts[0] + texts[1], texts[2] + texts[3]}},
+        {"over the -M limit", limitedfile, {"-M2", "d.vusk"}, false,
+         "d.vusk: block at bit " + std::to_string(limitat) + ": more than 2000000 entries, the limit, skipped", {texts[0] + texts[1], texts[2] + texts[3]}},
+        {"a real block larger than the first store", grown.finish(), {"d.vusk"}, true, "", {texts[0] + texts[1], run}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.title);
 #ifdef LORV_SANITIZED
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+        if (r.memorylimit) continue;  // the sanitizers reserve more address space than the limit
 #endif
-    const std::string d = maketempdir();
-    const std::vector<uint8_t> small = bytesof(makefile(wordtext(3000, 9), "-K1").file);
-    bitwriter bw;
-    for (uint8_t b : small) bw.put(b, 8);
-    bw.put(0x55, 8);
-    for (uint8_t b : runfile(60000000)) bw.put(b, 8);  // a store of 300 MB
-    writefile(d + "/d.vusk", bw.finish());
-    const tree before = snapshot(d);
-    const runresult o = runprogram(recoverbin, {"d.vusk"}, d, {"sh", "-c", "ulimit -v 200000\nexec \"$0\" \"$@\""});
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "vuskrecover: d.vusk: not enough memory for a block store\n");
-    EXPECT_EQ(changes(before, snapshot(d)), std::set<std::string>{});
-    removetree(d);
+        const std::string d = maketempdir();
+        writefile(d + "/d.vusk", r.file);
+        const tree before = snapshot(d);
+        const runresult o = runprogram(recoverbin, r.args, d, r.memorylimit ? std::vector<std::string>{"sh", "-c", ulimit} : std::vector<std::string>{});
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_EQ(o.err, "");
+        if (!r.line.empty()) {
+            EXPECT_NE(o.out.find(r.line), std::string::npos) << o.out;
+        }
+        std::set<std::string> made;
+        for (size_t k = 1; k <= r.restored.size(); ++k) made.insert("+d." + std::to_string(k) + ".vusk");
+        EXPECT_EQ(changes(before, snapshot(d)), made) << o.out;
+        std::vector<std::string> got;
+        for (const piece& p : pieces(o.out)) {
+            EXPECT_EQ(runprogram(lorvbin, {"-s0", "-K2001", p.name}, d).status, 0) << p.name;
+            got.push_back(readfile(d + "/" + p.name.substr(0, p.name.size() - 5)));
+        }
+        EXPECT_EQ(got, r.restored) << o.out;
+        removetree(d);
+    }
 }
 
 // Every failure: its line on standard error, the exit status, the run going on to the

@@ -219,9 +219,13 @@ TEST(scanblock, findseveryblockwhereitstarts) {
     }
     starts.push_back(bw.total);
     const std::vector<uint8_t> file = bw.finish();
+    static scanner sc;
+    ASSERT_TRUE(startscanner(sc, maxblockentries));
+    uint32_t fresh[fmt::seltablesize] = {};
     for (size_t b = 0; b + 1 < starts.size(); ++b) {
         blockscan s;
-        ASSERT_TRUE(scanblock(file.data(), file.size(), starts[b], s)) << b;
+        scanblock(sc, file.data(), file.size(), starts[b], fresh, s);
+        ASSERT_EQ(s.outcome, readable) << b;
         EXPECT_EQ(s.end, starts[b + 1]) << b;
         EXPECT_EQ(s.entries, entries[b]) << b;
         EXPECT_EQ(s.taken >= file.size(), b + 2 == starts.size()) << b;
@@ -230,11 +234,13 @@ TEST(scanblock, findseveryblockwhereitstarts) {
     }
     // A block cut short is not readable; nor is a position past the end.
     blockscan s;
-    EXPECT_FALSE(scanblock(file.data(), file.size() - 1, starts[starts.size() - 2], s));
-    EXPECT_FALSE(scanblock(file.data(), file.size(), 8 * file.size(), s));
+    scanblock(sc, file.data(), file.size() - 1, starts[starts.size() - 2], fresh, s);
+    EXPECT_EQ(s.outcome, unreadable);
+    EXPECT_TRUE(s.reachedend);
+    scanblock(sc, file.data(), file.size(), 8 * file.size(), fresh, s);
+    EXPECT_EQ(s.outcome, unreadable);
     EXPECT_EQ(nextstart(file.data(), file.size(), 8 * file.size()), 8 * file.size());
-    EXPECT_EQ(scanfailure(), nullptr);
-    endscan();
+    endscanner(sc);
 }
 
 }  // namespace
