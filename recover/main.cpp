@@ -246,8 +246,8 @@ int recoverfile(const std::string& name) {
 bool limitvalue(const std::string& arg, uint64_t unit, uint64_t& entries) {
     if (arg.size() < 3 || arg.size() > 12 || arg.find_first_not_of("0123456789", 2) != std::string::npos) return false;
     const uint64_t v = std::stoull(arg.substr(2));
-    if (v == 0 || v * unit > lorv::maxblockentries + unit - 1) return false;
-    entries = v * unit < lorv::maxblockentries ? v * unit : lorv::maxblockentries;
+    if (v == 0 || v * unit > lorv::maxblockentries) return false;
+    entries = v * unit;
     return true;
 }
 

@@ -6,7 +6,9 @@
 // read as well formed are counted. Then the report of an intact file, and the failures
 // with the files they leave behind.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -677,7 +679,32 @@ TEST(recover, failures) {
         std::set<std::string> made;  // what the run adds to the folder
     };
     const std::vector<std::string> fsize = {"sh", "-c", "ulimit -f 8\nexec \"$0\" \"$@\""};
+    // Reads of the input made to come back empty from the n-th on (the file cut there)
+    // or to fail, where strace can trace.
+    const std::string tracefile = maketempdir() + "/trace";
+    auto reads = [&](const std::string& inject) { return traced(tracefile, "pread64", "pread64:" + inject); };
+    const bool cantrace = !traced(tracefile, "pread64").empty();
     const row rows[] = {
+        {"a FIFO", {"p.vusk"}, [](const std::string& dir, const std::string&) { EXPECT_EQ(mkfifo((dir + "/p.vusk").c_str(), 0644), 0); },
+         {}, 2, "vuskrecover: p.vusk: cannot open to read: not a file\n", {}},
+        {"a device", {"n.vusk"}, [](const std::string& dir, const std::string&) { EXPECT_EQ(symlink("/dev/zero", (dir + "/n.vusk").c_str()), 0); },
+         {}, 2, "vuskrecover: n.vusk: cannot open to read: not a file\n", {}},
+        {"a socket", {"s.vusk"}, [](const std::string& dir, const std::string&) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             snprintf(a.sun_path, sizeof a.sun_path, "%s/s.vusk", dir.c_str());
+             EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             close(fd);
+         }, {}, 2, "vuskrecover: s.vusk: cannot open to read: not a file\n", {}},
+        {"the input cut to nothing before it is read", {"d.vusk"}, [](const std::string& dir, const std::string& f) { writefile(dir + "/d.vusk", f); },
+         reads("retval=0:when=1"), 2, "vuskrecover: d.vusk: nothing readable, nothing written\n", {}},
+        {"the input cut while the second piece is copied", {"d.vusk"}, [](const std::string& dir, const std::string& f) { writefile(dir + "/d.vusk", f); },
+         reads("retval=0:when=3"), 2, "vuskrecover: d.vusk: cannot read input: no piece written\n", {}},
+        {"a read error while the second piece is copied", {"d.vusk"}, [](const std::string& dir, const std::string& f) { writefile(dir + "/d.vusk", f); },
+         reads("error=EIO:when=3"), 2, "vuskrecover: d.vusk: cannot read input: no piece written\n", {}},
+        {"a read error while the input is searched", {"d.vusk"}, [](const std::string& dir, const std::string& f) { writefile(dir + "/d.vusk", f); },
+         reads("error=EIO:when=1"), 2, "vuskrecover: d.vusk: cannot read input\n", {}},
         {"no .vusk ending", {"d.vus"}, [](const std::string& dir, const std::string& f) { writefile(dir + "/d.vus", f); },
          {}, 2, "vuskrecover: d.vus: the name does not end in .vusk\n", {}},
         {"no such file", {"gone.vusk"}, nullptr, {}, 2, "vuskrecover: gone.vusk: cannot open to read\n", {}},
@@ -703,9 +730,19 @@ TEST(recover, failures) {
         {"an unknown switch stops the run", {"-x", "d.vusk"}, [](const std::string& dir, const std::string& f) {
              writefile(dir + "/d.vusk", f);
          }, {}, 2, "vuskrecover: -x: unknown switch\n", {}},
+        {"a limit that is not all digits", {"-K2x", "d.vusk"}, [](const std::string& dir, const std::string& f) {
+             writefile(dir + "/d.vusk", f);
+         }, {}, 2, "vuskrecover: -K2x: unknown switch\n", {}},
+        {"a limit of 0", {"-M0", "d.vusk"}, [](const std::string& dir, const std::string& f) {
+             writefile(dir + "/d.vusk", f);
+         }, {}, 2, "vuskrecover: -M0: unknown switch\n", {}},
+        {"a limit past the largest block", {"-M2148", "d.vusk"}, [](const std::string& dir, const std::string& f) {
+             writefile(dir + "/d.vusk", f);
+         }, {}, 2, "vuskrecover: -M2148: unknown switch\n", {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.title);
+        if (r.title.find("input") != std::string::npos && !cantrace) continue;
         const std::string dir = maketempdir();
         if (r.setup) r.setup(dir, damaged);
         writefile(dir + "/next.vusk", m.file);
@@ -717,10 +754,37 @@ TEST(recover, failures) {
         EXPECT_EQ(o.err, r.err);
         EXPECT_EQ(changes(before, snapshot(dir)), r.made);
         // The next file is reported intact unless the run stopped.
-        const bool stopped = r.args[0] == "-x";
-        EXPECT_EQ(o.out.find(intactline("next.vusk", nblocks(m), 1000, "lorv needs no block size switch")) != std::string::npos, !stopped) << o.out;
+        const bool stopped = r.args[0][0] == '-';
+        // (Under injected reads the next file is read through the same injection.)
+        if (r.prefix.empty() || r.prefix[0] != "env") {
+            EXPECT_EQ(o.out.find(intactline("next.vusk", nblocks(m), 1000, "lorv needs no block size switch")) != std::string::npos, !stopped) << o.out;
+        }
         removetree(dir);
     }
+}
+
+// Pieces are created new with the input's permission bits, whatever the umask: never
+// more readable than the input, and readable by its owner as the input is.
+TEST(recover, piecemodes) {
+    const made m = makefile(wordtext(8000, 15), "-K1");
+    std::string damaged = m.file;
+    damaged[(m.starts[1] + 200) / 8] ^= 0x08;
+    for (const char* mask : {"022", "077"})
+        for (mode_t mode : {0600, 0640, 0755, 0444}) {
+            SCOPED_TRACE(std::string("umask ") + mask + ", mode " + std::to_string(mode));
+            const std::string d = maketempdir();
+            writefile(d + "/d.vusk", damaged);
+            ASSERT_EQ(chmod((d + "/d.vusk").c_str(), mode), 0);
+            const runresult o = runprogram(recoverbin, {"d.vusk"}, d, {"sh", "-c", std::string("umask ") + mask + "; exec \"$0\" \"$@\""});
+            EXPECT_EQ(o.status, 1) << o.err;
+            EXPECT_EQ(snapshot(d).size(), 3u);
+            for (const char* name : {"d.1.vusk", "d.2.vusk"}) {
+                struct stat st;
+                ASSERT_EQ(stat((d + "/" + name).c_str(), &st), 0) << name;
+                EXPECT_EQ(st.st_mode & 07777, mode) << name;
+            }
+            removetree(d);
+        }
 }
 
 // The exit status is the largest that applies over the files.
