@@ -2,6 +2,7 @@
 // a block's entries without a store, the cycle check without output, the quiet table
 // check, and the scan of blocks at any bit with its cheap filter of positions.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <random>
@@ -16,6 +17,7 @@
 #include "prologue.h"
 #include "scan.h"
 #include "walk.h"
+#include "window.h"
 
 namespace {
 
@@ -241,6 +243,42 @@ TEST(scanblock, findseveryblockwhereitstarts) {
     EXPECT_EQ(s.outcome, unreadable);
     EXPECT_EQ(nextstart(file.data(), file.size(), 8 * file.size()), 8 * file.size());
     endscanner(sc);
+}
+
+// The input window over a file that shrinks between reads: what is left is read and
+// the file then ends there, a window never holds bytes past the end, and it moves and
+// grows as asked, up to its most.
+TEST(inputwindow, fileshrinksbetweenreads) {
+    char path[] = "/tmp/windowtestXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> bytes(300000);
+    std::mt19937 rng(5);
+    for (auto& b : bytes) b = uint8_t(rng());
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    inputwindow w;
+    ASSERT_TRUE(startwindow(w, fd, bytes.size(), 65536, 200000));
+    ASSERT_EQ(needbytes(w, 1000, 5000), windowok);
+    EXPECT_LE(w.base, 1000u);
+    EXPECT_GE(w.base + w.len, 6000u);
+    EXPECT_EQ(memcmp(w.buf, bytes.data() + w.base, w.len), 0);
+    EXPECT_FALSE(atend(w));
+    EXPECT_EQ(needbytes(w, 1000, 200001), windowfull);
+    ASSERT_EQ(needbytes(w, 30000, 150000), windowok);  // moved and grown
+    EXPECT_GE(w.base + w.len, 180000u);
+    EXPECT_EQ(memcmp(w.buf, bytes.data() + w.base, w.len), 0);
+    ASSERT_EQ(ftruncate(fd, 250000), 0);
+    ASSERT_EQ(needbytes(w, 120000, 190000), windowok);
+    EXPECT_EQ(w.size, 250000u);
+    EXPECT_TRUE(atend(w));
+    EXPECT_EQ(w.base + w.len, 250000u);
+    EXPECT_EQ(memcmp(w.buf, bytes.data() + w.base, w.len), 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    uint8_t b[16];
+    EXPECT_EQ(readat(fd, 100, 16, b), 0);
+    endwindow(w);
+    close(fd);
+    unlink(path);
 }
 
 }  // namespace
