@@ -7,6 +7,7 @@
 #   switch g: eight tables, a selector switching the table before every group of 25 symbols
 #   tiny b:   b blocks of eight tables each, holding only the end of text (the most tables
 #             built per input bit)
+# Then vuskrecover's time and memory per KB of hostile input.
 #   bench/workbound.sh   (needs build/ from scripts/build.sh; installs valgrind and bzip2 if missing)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,3 +49,24 @@ for row in "fill 18" "fill 20" "fill 22" "switch 2000" "switch 8000" "switch 320
         if (y > 0) printf " %15d %12.2f\n", z, z / y; else printf " %15s %12s\n", "-", "-" }'
     rm -f w w.bz2 w.vusk
 done
+
+# vuskrecover on one-run blocks that each claim many entries, back to back at bit level:
+# its time and memory per KB of input, at the default limit and at -M1 (one try of each
+# block is within the limit, so the work is that of the entries tried).
+recover="$root/build/recover/vuskrecover"
+if [ -x "$recover" ]; then
+    printf '\nvuskrecover, one-run blocks:\n%-22s %8s %8s %10s %12s %10s\n' file bytes limit seconds "max KB" "s per KB"
+    for row in "28 4 default" "20 70 -M1" "24 20 -M16"; do
+        set -- $row
+        "$workfiles" fill "$1" one.vusk >/dev/null
+        rm -f w.vusk
+        for _ in $(seq "$2"); do cat one.vusk >>w.vusk; done
+        sw=(); [ "$3" = default ] || sw=("$3")
+        /usr/bin/time -f '%e %M' -o t.txt "$recover" -s0 "${sw[@]}" w.vusk >/dev/null 2>&1 || true
+        read -r sec kb <t.txt
+        size=$(stat -c %s w.vusk)
+        awk -v f="$2 x fill $1" -v b="$size" -v l="$3" -v s="$sec" -v k="$kb" 'BEGIN {
+            printf "%-22s %8d %8s %10.2f %12d %10.2f\n", f, b, l, s, k, s / (b / 1024) }'
+        rm -f w.vusk w.*.vusk one.vusk t.txt
+    done
+fi

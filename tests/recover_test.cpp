@@ -742,7 +742,13 @@ TEST(recover, failures) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.title);
-        if (r.title.find("input") != std::string::npos && !cantrace) continue;
+        bool skip = r.title.find("input") != std::string::npos && !cantrace;
+#ifdef LORV_SANITIZED
+        // A dynamic program's loader reads its libraries with pread too, so the reads
+        // counted are not the input's alone.
+        skip = skip || r.title.find("input") != std::string::npos;
+#endif
+        if (skip) continue;
         const std::string dir = maketempdir();
         if (r.setup) r.setup(dir, damaged);
         writefile(dir + "/next.vusk", m.file);
