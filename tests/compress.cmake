@@ -43,6 +43,21 @@ if(TARGET lorv AND TARGET vusk)
   gtest_discover_tests(vusk_threads_test)
 endif()
 
+# Address-space limits against the thread counts; the safe filter, existing outputs,
+# inputs that are not files, signals and owners.
+if(TARGET lorv AND TARGET vusk)
+  foreach(t vusk_memory_test vusk_safety_test)
+    add_executable(${t} ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
+    target_link_libraries(${t} PRIVATE testkit GTest::gtest_main)
+    target_compile_definitions(${t} PRIVATE VUSKBIN="$<TARGET_FILE:vusk>" LORVBIN="$<TARGET_FILE:lorv>")
+    if(LORV_SANITIZE)
+      target_compile_definitions(${t} PRIVATE LORV_SANITIZED)
+    endif()
+    add_dependencies(${t} vusk lorv)
+    gtest_discover_tests(${t} DISCOVERY_TIMEOUT 60)
+  endforeach()
+endif()
+
 # The whole corpus beside the project, when there is one.
 if(TARGET lorv AND TARGET vusk)
   add_test(NAME compress_corpus
