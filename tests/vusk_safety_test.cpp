@@ -201,7 +201,7 @@ TEST_F(safety, rightswitches) {
 
 // What lies under the output name: refused without -f whatever it is; with -f a file or
 // a link is replaced by the new file (the file a link points to is not written), a
-// device is written as it stands, and a folder fails.
+// FIFO is written as it stands, and a folder fails.
 TEST_F(safety, existingoutputs) {
     const made ref = reference("a", "the input text\n", {"-s0"});
     const struct {
@@ -219,8 +219,11 @@ TEST_F(safety, existingoutputs) {
          0, "", {"-a", "~a.vusk"}},
         {"hardlinktoother", [](const std::string& d) { EXPECT_EQ(link((d + "/other").c_str(), (d + "/a.vusk").c_str()), 0); },
          0, "", {"-a", "~a.vusk"}},
-        {"linktodevnull", [](const std::string& d) { EXPECT_EQ(symlink("/dev/null", (d + "/a.vusk").c_str()), 0); },
-         0, "", {"-a"}},
+        // Read under -f by a reader that copies it to "got".
+        {"linktofifo", [](const std::string& d) {
+             EXPECT_EQ(mkfifo((d + "/p").c_str(), 0600), 0);
+             EXPECT_EQ(symlink("p", (d + "/a.vusk").c_str()), 0);
+         }, 0, "", {"-a", "+got"}},
         {"folder", [](const std::string& d) { EXPECT_EQ(mkdir((d + "/a.vusk").c_str(), 0755), 0); },
          1, "cannot open to write ", {}},
         {"linktoinput", [](const std::string& d) { EXPECT_EQ(symlink("a", (d + "/a.vusk").c_str()), 0); },
@@ -236,14 +239,19 @@ TEST_F(safety, existingoutputs) {
             const tree before = snapshot(dir);
             std::vector<std::string> args = {"-s0", "-k1", "a"};
             if (force) args.insert(args.begin(), "-f");
-            const runresult r = run(args);
+            const bool reader = force && std::string(c.title) == "linktofifo";
+            const runresult r = reader ? runprogram(vuskbin, args, dir,
+                                                    {"sh", "-c", "cat p > got & timeout 20 \"$0\" \"$@\"; s=$?; wait; exit $s"})
+                                       : run(args);
             const std::string what = std::string(c.title) + (force ? " with -f" : "");
             EXPECT_EQ(r.status, force ? c.forcedstatus : 1) << what;
             const std::string text = force ? c.forcedtext : exists_;
             EXPECT_EQ(r.err, text.empty() ? "" : failed("a", text)) << what;
             EXPECT_EQ(changes(before, snapshot(dir)), force ? c.forcedchanges : names{}) << what;
             EXPECT_EQ(readfile(at("other")), "another file") << what;
-            if (force && c.forcedstatus == 0 && std::string(c.title) != "linktodevnull") {
+            if (reader) {
+                EXPECT_TRUE(readfile(at("got")) == ref.bytes) << what;
+            } else if (force && c.forcedstatus == 0) {
                 struct stat st;
                 ASSERT_EQ(lstat(at("a.vusk").c_str(), &st), 0) << what;
                 EXPECT_TRUE(S_ISREG(st.st_mode)) << what;
@@ -256,7 +264,9 @@ TEST_F(safety, existingoutputs) {
 
 // An input that is not a regular file, named or through a link, is refused without -f
 // before it is opened (a FIFO without a writer would be waited for). With -f it is read:
-// the output gets the bits of a new file, and -k1 leaves the input.
+// the output gets the bits of a new file, and -k1 leaves the input. /dev/null itself is
+// named only under -c and without -k1, so that no build of vusk can make
+// /dev/null.vusk or remove /dev/null.
 TEST_F(safety, inputsthatarenotfiles) {
     const made piped = reference("x", "piped text", {"-s0"});
     const made empty = reference("x", "", {"-s0"});
@@ -280,27 +290,26 @@ TEST_F(safety, inputsthatarenotfiles) {
         std::string out;  // under -c
         std::string bytes;  // of the output made
     } table[] = {
-        {{"f"}, "f", "", 1, notfile, {}, "", ""},
-        {{"linktofifo"}, "linktofifo", "", 1, notfile, {}, "", ""},
-        {{"nul"}, "nul", "", 1, notfile, {}, "", ""},
-        {{"/dev/null"}, "/dev/null", "", 1, notfile, {}, "", ""},
+        {{"-k1", "f"}, "f", "", 1, notfile, {}, "", ""},
+        {{"-k1", "linktofifo"}, "linktofifo", "", 1, notfile, {}, "", ""},
+        {{"-k1", "nul"}, "nul", "", 1, notfile, {}, "", ""},
         {{"-c", "/dev/null"}, "/dev/null", "", 1, notfile, {}, "", ""},
-        {{"s"}, "s", "", 1, notfile, {}, "", ""},
-        {{"-f", "f"}, "f", "printf 'piped text' > f &", 0, "", {"+f.vusk"}, "", piped.bytes},
-        {{"-f", "linktofifo"}, "linktofifo", "printf 'piped text' > f &", 0, "", {"+linktofifo.vusk"}, "", piped.bytes},
-        {{"-f", "nul"}, "nul", "", 0, "", {"+nul.vusk"}, "", empty.bytes},
+        {{"-k1", "s"}, "s", "", 1, notfile, {}, "", ""},
+        {{"-k1", "-f", "f"}, "f", "printf 'piped text' > f &", 0, "", {"+f.vusk"}, "", piped.bytes},
+        {{"-k1", "-f", "linktofifo"}, "linktofifo", "printf 'piped text' > f &", 0, "", {"+linktofifo.vusk"}, "", piped.bytes},
+        {{"-k1", "-f", "nul"}, "nul", "", 0, "", {"+nul.vusk"}, "", empty.bytes},
         {{"-f", "-c", "/dev/null"}, "/dev/null", "", 0, "", {}, empty.bytes, ""},
-        {{"-f", "s"}, "s", "", 1, "cannot open to read", {}, "", ""},
+        {{"-k1", "-f", "s"}, "s", "", 1, "cannot open to read", {}, "", ""},
     };
     for (const auto& c : table) {
         const tree before = snapshot(dir);
-        std::vector<std::string> args = {"-s0", "-k1"};
+        std::vector<std::string> args = {"-s0"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const runresult r = run(args, "umask 022; " + c.script);
-        EXPECT_EQ(r.status, c.status) << c.args.front() << " " << c.culprit;
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.culprit;
         EXPECT_EQ(r.err, c.text.empty() ? "" : failed(c.culprit, c.text)) << c.culprit;
         EXPECT_TRUE(r.out == c.out) << c.culprit;
-        EXPECT_EQ(changes(before, snapshot(dir)), c.changed) << c.args.front() << " " << c.culprit;
+        EXPECT_EQ(changes(before, snapshot(dir)), c.changed) << c.args[1] << " " << c.culprit;
         if (!c.bytes.empty()) {
             const std::string made = c.culprit + ".vusk";
             EXPECT_TRUE(readfile(at(made)) == c.bytes) << c.culprit;
