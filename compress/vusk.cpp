@@ -155,7 +155,7 @@ FILE* openinput(const char* arg, struct stat* st, const char** fail) {
     FILE* const in = *fail == nullptr ? fdopen(fd, "rb") : nullptr;
     if (in == nullptr) {
         close(fd);
-        if (*fail == nullptr) *fail = nomemory;
+        if (*fail == nullptr) *fail = cannotopenread;
     }
     return in;
 }
