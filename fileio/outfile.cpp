@@ -144,7 +144,7 @@ bool finish(output* o, const struct stat& input, bool ok, bool sync) {
     bool done = ok;
     if (ok) {
         // A file that replaces another is on the disk before the other goes.
-        if (sync || o->viatemp) done = syncfile(f);
+        if (sync || o->kind == outkind::replace) done = syncfile(f);
         else done = fflush(f) == 0;
         if (done) carryattributes(o->fd, input, true);
     } else if (!o->viatemp) {
@@ -155,7 +155,7 @@ bool finish(output* o, const struct stat& input, bool ok, bool sync) {
     if (o->viatemp) {
         if (ok && done) {
             done = rename(o->temp.c_str(), o->dest.c_str()) == 0;
-            if (done) syncfolder(o->dest);
+            if (done && (sync || o->kind == outkind::replace)) syncfolder(o->dest);
         }
         if (!ok || !done) unlink(o->temp.c_str());
         pending = 0;

@@ -36,9 +36,9 @@ bool check(const std::string& name, const struct stat& input, bool alltemp, outp
 // file made here can be opened by nobody but the owner until finish gives it its bits.
 FILE* open(output* o, const struct stat& input);
 
-// Ends the output. ok: synced (when sync is set, or always when a file is replaced),
-// given the input's bits, owner, group and times, renamed over its name, the folder
-// synced. Not ok: a temporary file is removed and the name keeps what it had; a fresh
+// Ends the output. ok: given the input's bits, owner, group and times, and renamed
+// over its name; synced, and the folder after the rename, when sync is set or a file is
+// replaced (a new file replaces nothing that a crash could lose). Not ok: a temporary file is removed and the name keeps what it had; a fresh
 // file left under the name gets the final bits but not the time, so that it never looks
 // complete. Returns false when ok was set and a step failed (then nothing was replaced).
 bool finish(output* o, const struct stat& input, bool ok, bool sync);

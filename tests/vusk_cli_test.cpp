@@ -196,9 +196,9 @@ TEST_F(vuskcli, modes) {
     }
 }
 
-// The new file is synced before it is renamed (and, under -k1, before the input goes);
-// when the sync fails, the run fails as any write does and leaves the input and the old
-// archive.
+// A file that replaces another is synced before it is renamed (and, under -k1, before
+// the input goes); when the sync fails, the run fails as any write does and leaves the
+// input and the old archive. A new file without -k1 is not synced: it replaces nothing.
 TEST_F(vuskcli, syncbeforeremovingtheinput) {
     const std::string trace = bin + "/trace";
     if (traced(trace, "fsync").empty()) GTEST_SKIP() << "needs strace";
@@ -214,6 +214,10 @@ TEST_F(vuskcli, syncbeforeremovingtheinput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(readfile(trace), "");  // a file replaced is synced before the rename
     EXPECT_EQ(changes(before, snapshot(dir)), std::set<std::string>{"~a.vusk"});
+    unlink(at("a.vusk").c_str());
+    r = run({"a"}, traced(trace, "fsync"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(trace), "");
 
     r = run({"-f", "-k1", "a"}, traced(trace, "fsync,rename,unlink"));
     EXPECT_EQ(r.status, 0);
