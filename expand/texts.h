@@ -17,5 +17,7 @@ inline constexpr char cannotread[] = "cannot read input";
 // A write of the output failed: one of the expander's, or the driver's closing of the
 // file, which flushes what is left.
 inline constexpr char cannotwrite[] = "cannot write output";
+// The store for the block size cannot be had.
+inline constexpr char nomemory[] = "not enough space from malloc";
 
 }  // namespace lorv
