@@ -6,6 +6,8 @@
 // read as well formed are counted. Then the report of an intact file, and the failures
 // with the files they leave behind.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -682,7 +684,11 @@ TEST(recover, failures) {
     // Reads of the input made to come back empty from the n-th on (the file cut there)
     // or to fail, where strace can trace.
     const std::string tracefile = maketempdir() + "/trace";
-    auto reads = [&](const std::string& inject) { return traced(tracefile, "pread64", "pread64:" + inject); };
+    // Where strace cannot trace, the prefix still names it, so that the row is skipped.
+    auto reads = [&](const std::string& inject) {
+        const std::vector<std::string> p = traced(tracefile, "pread64", "pread64:" + inject);
+        return p.empty() ? std::vector<std::string>{"strace"} : p;
+    };
     const bool cantrace = !traced(tracefile, "pread64").empty();
     const row rows[] = {
         {"a FIFO", {"p.vusk"}, [](const std::string& dir, const std::string&) { EXPECT_EQ(mkfifo((dir + "/p.vusk").c_str(), 0644), 0); },
@@ -742,11 +748,12 @@ TEST(recover, failures) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.title);
-        bool skip = r.title.find("input") != std::string::npos && !cantrace;
+        const bool injected = std::find(r.prefix.begin(), r.prefix.end(), "strace") != r.prefix.end();
+        bool skip = injected && !cantrace;
 #ifdef LORV_SANITIZED
         // A dynamic program's loader reads its libraries with pread too, so the reads
         // counted are not the input's alone.
-        skip = skip || r.title.find("input") != std::string::npos;
+        skip = skip || injected;
 #endif
         if (skip) continue;
         const std::string dir = maketempdir();
