@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up and build, then the whole test suite: first built once more with AddressSanitizer
 # and UndefinedBehaviorSanitizer (build-asan/), then a bounded fuzz run of the block
-# expander (build-fuzz/), then the main build's tests, whose summary comes last.
+# expander (build-fuzz/), a packager's build without the tests, then the main build's
+# tests, whose summary comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -31,6 +32,13 @@ quiet build-fuzz.log bash fuzz/run.sh 90 fuzzpacked
 quiet build-fuzz.log bash fuzz/run.sh 60 fuzzexpand
 grep -E '^Done ' build-fuzz.log
 echo "(sanitizer build, tests and fuzzing: ${SECONDS}s)"
+
+echo "== a packager's build: without the tests, and so without GoogleTest"
+rm -f build-pkg.log
+quiet build-pkg.log cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+quiet build-pkg.log cmake --build build-pkg -j"$(nproc)"
+echo "(packager's build: ${SECONDS}s)"
 
 echo "== tests"
 bash scripts/build.sh
