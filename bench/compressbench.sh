@@ -24,7 +24,7 @@
 #   RUNS=5 VUSK=path LORV=path MIX=file MIXMB=100 THREADS="1 2 4 8 15" bench/compressbench.sh ...
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-vusk="${VUSK:-$root/build/compress/vusk}"
+vusk="${VUSK:-$root/build/vusk/vusk}"
 lorv="${LORV:-$root/build/driver/lorv}"
 runs="${RUNS:-3}"
 parts=both

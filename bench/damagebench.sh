@@ -17,7 +17,7 @@ per=4
 if [ "${1:-}" = "-n" ]; then per="$2"; shift 2; fi
 [ $# -gt 0 ] || set -- "$root/../shared/corpus"
 lorv="${LORV:-$root/build/driver/lorv}"
-vusk="${VUSK:-$root/build/compress/vusk}"
+vusk="${VUSK:-$root/build/vusk/vusk}"
 for b in "$lorv" "$vusk"; do [ -x "$b" ] || { echo "missing $b (bash scripts/build.sh)" >&2; exit 1; }; done
 work="$(mktemp -d "${BENCHDIR:-/dev/shm}/damagebench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
 done
 corpus="${1:-$root/../shared/corpus}"
 lorv="${LORV:-$root/build/driver/lorv}"
-vusk="${VUSK:-$root/build/compress/vusk}"
+vusk="${VUSK:-$root/build/vusk/vusk}"
 recover="${RECOVER:-$root/build/recover/vuskrecover}"
 for b in "$lorv" "$vusk" "$recover"; do [ -x "$b" ] || { echo "missing $b (bash scripts/build.sh)" >&2; exit 1; }; done
 work="$(mktemp -d "${BENCHDIR:-/dev/shm}/recoverbench.XXXXXX")"

@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="$root/../shared/corpus"
 [ $# -gt 0 ] || set -- "$corpus/large/bible.txt" "$corpus/large/E.coli" "$corpus/large/world192.txt" "$corpus/cantrbry/kennedy.xls"
 bin="${STAGEBENCH:-$root/build/bench/stagebench}"
-vusk="${VUSK:-$root/build/compress/vusk}"
+vusk="${VUSK:-$root/build/vusk/vusk}"
 [ -x "$bin" ] || { echo "missing $bin (bash scripts/build.sh; needs libbenchmark-dev)" >&2; exit 1; }
 work="$(mktemp -d "${BENCHDIR:-/dev/shm}/stagebench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

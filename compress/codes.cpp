@@ -7,13 +7,18 @@
 
 namespace vusk {
 
-void bitstart(bitwriter* w, FILE* file) {
-    w->file = file;
+void bitstartsink(bitwriter* w, sink* dst) {
+    w->dst = dst;
     w->buf = 0;
     w->count = 0;
     w->used = 0;
     w->total = 0;
     w->failed = false;
+}
+
+void bitstart(bitwriter* w, FILE* file) {
+    w->own = filesink(file);
+    bitstartsink(w, file != nullptr ? &w->own : nullptr);
 }
 
 namespace {
@@ -34,12 +39,12 @@ bool growmem(bitwriter* w, uint64_t need) {
 
 void bitflushbytes(bitwriter* w) {
     if (w->used == 0) return;
-    if (w->file == nullptr) {
+    if (w->dst == nullptr) {
         if (growmem(w, w->total + uint64_t(w->used)))
             std::memcpy(w->mem + w->total, w->out, size_t(w->used));
         else
             w->failed = true;
-    } else if (fwrite(w->out, 1, size_t(w->used), w->file) != size_t(w->used)) {
+    } else if (!sinkwrite(w->dst, w->out, size_t(w->used))) {
         w->failed = true;
     }
     w->total += uint64_t(w->used);
@@ -71,7 +76,7 @@ bool bitfinish(bitwriter* w) {
     if (w->count > 0) w->out[w->used++] = uint8_t(w->buf << (8 - w->count));
     w->count = 0;
     bitflushbytes(w);
-    if (fflush(w->file) != 0) w->failed = true;
+    if (w->dst != nullptr && !sinkflush(w->dst)) w->failed = true;
     return !w->failed;
 }
 

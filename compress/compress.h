@@ -13,28 +13,60 @@ namespace vusk {
 constexpr int maxlen = 17;
 static_assert(maxlen >= fmt::mincodelen && maxlen <= fmt::maxcodelen);
 
-// Settings from the command line for one file.
+// Settings for one file.
 struct settings {
     uint32_t blocksize;  // entries per block: at most blocksize - 1 bytes of text
     int mode;            // -1: choose per block; else 100 * extra tables + 10 * group code + rounds
-    int printlevel;
 };
 
-// Byte output with a bit accumulator; bits go most significant first. Without a file
+// Where compressed bytes go: a stream, else a descriptor (fd >= 0), else a buffer of cap
+// bytes at mem (full once a write would pass it; what fits is kept).
+struct sink {
+    FILE* file;
+    int fd;
+    uint8_t* mem;
+    size_t cap, len;
+    bool failed;  // a write failed, or the buffer is full
+    bool full;
+};
+sink filesink(FILE* f);
+sink fdsink(int fd);
+sink memsink(void* mem, size_t cap);
+bool sinkwrite(sink* s, const uint8_t* p, size_t n);  // false once anything failed
+bool sinkflush(sink* s);
+
+// Where the text comes from: a stream, else a descriptor (fd >= 0), else len bytes at mem.
+struct source {
+    FILE* file;
+    int fd;
+    const uint8_t* mem;
+    size_t len, pos;
+    bool failed;  // a read failed
+};
+source filesource(FILE* f);
+source fdsource(int fd);
+source memsource(const void* mem, size_t len);
+// Up to n bytes, fewer only at the end of the input or on failure.
+size_t sourceread(source* s, uint8_t* p, size_t n);
+
+// Byte output with a bit accumulator; bits go most significant first. Without a sink
 // the bytes go to mem, grown as needed (a block coded on its own, to be joined later).
 struct bitwriter {
-    FILE* file;
+    sink* dst;           // null: to mem
+    sink own;            // the stream of bitstart
     uint64_t buf;        // low count bits pending
     int count;
     uint8_t out[65536];
     int used;
-    uint64_t total;      // bytes handed to the file (or mem) so far
+    uint64_t total;      // bytes handed to the sink (or mem) so far
     bool failed;         // a write failed, or mem could not grow
     uint8_t* mem;        // owned by the caller, kept by bitstart; may be realloc'd
     uint64_t memcap;
 };
 
+// To file, or to mem when file is null.
 void bitstart(bitwriter* w, FILE* file);
+void bitstartsink(bitwriter* w, sink* dst);  // to dst, or to mem when null
 void bitput(bitwriter* w, uint32_t value, int nbits); // nbits 0..32
 void bitflushbytes(bitwriter* w);
 bool bitfinish(bitwriter* w); // pads the last byte with zeros; false when a write failed

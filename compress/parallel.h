@@ -1,6 +1,6 @@
-// The block loop on several threads: the caller's thread reads blocks and writes the
-// coded ones in order; worker threads sort and code them, each into a bit string of its
-// own. The output is byte for byte that of the loop on one thread.
+// The compressor's block loops, one thread or several, and the context that holds all
+// their state: buffers, the worker pool and the writers. A context is made and freed by
+// its caller; two contexts share nothing.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -11,19 +11,28 @@ namespace vusk {
 
 constexpr int maxthreads = 1024;
 
+// How a compression ended.
+enum failure { none = 0, nomemory, cannotread, cannotwrite };
+
 // The default thread count: the processors the process may run on, fewer where their
 // blocks in flight would not fit in half of the physical memory; at least 1.
 int defaultthreads(uint32_t blocksize);
 
-// Buffers of the first worker and the first block for the block size; false when they
-// cannot be had (the rest are taken as the blocks come).
-bool parallelbuffers(uint32_t blocksize);
+struct context;
+context* newcontext();  // null without the memory
+void freecontext(context* c);
 
-// Compresses in to out with threads workers (2 to maxthreads), after parallelbuffers;
-// an input of one block is coded on the caller's thread. The -s2 lines go to msg.
-// Returns nullptr or a failure text (nomemory, cannotread, cannotwrite); no worker
-// runs when it returns.
-const char* compressparallel(FILE* in, FILE* out, const settings& set, int threads, FILE* msg,
-                             uint64_t* nin, uint64_t* nout);
+// Called as each block is written, in order.
+typedef void (*blockfn)(void* user, uint64_t block, size_t n, const blockstats& st);
+
+// Buffers for the block size, for threads workers (the first worker and block; the
+// rest are taken as the blocks come); false when they cannot be had.
+bool reserve(context* c, uint32_t blocksize, int threads);
+
+// Compresses in to out with threads workers (1 to maxthreads), after reserve; an input
+// of one block is coded on the caller's thread. No worker runs when it returns. A full
+// buffer sink fails as cannotwrite, with out->full set.
+failure compress(context* c, source* in, sink* out, const settings& set, int threads, blockfn report,
+                 void* user, uint64_t* nin, uint64_t* nout);
 
 } // namespace vusk

@@ -11,10 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "compress.h"
-#include "messages.h"
 #include "outfile.h"
-#include "parallel.h"
+#include "vusk.h"
 
 namespace {
 
@@ -46,21 +44,29 @@ const char* const usagetext =
     "Each value is decimal digits alone (none stands for 0); anything else,\n"
     "or a value out of range, is a wrong switch and nothing is done.\n";
 
-using vusk::alreadyvusk, vusk::cannotopenread, vusk::cannotopenwrite, vusk::cannotread, vusk::cannotwrite,
-    vusk::nomemory, vusk::notregular, vusk::optionwrong, vusk::outputexists, vusk::toterminal;
+const char* const optionwrong = " option wrong ";
+const char* const cannotopenread = "cannot open to read";
+const char* const alreadyvusk = " already a .vusk file ";
+const char* const cannotopenwrite = "cannot open to write ";
+const char* const cannotread = "cannot read input";
+const char* const toterminal = "compressed data not written to a terminal";
+const char* const outputexists = "output file exists: not replaced without -f";
+const char* const notregular = "not a regular file: not compressed without -f";
 const char* const ending = ".vusk";
 
 // Settings of the run, changed by switches for the files that follow them.
 struct options {
-    vusk::settings set;
+    uint32_t blocksize;
+    int32_t mode;         // -1: the coding chosen per block
+    int32_t printlevel;   // 1: a line per file, 2: a line per block
     int32_t errorlimit;
     int32_t deleteinput;  // -k1
-    int32_t threads;      // 0: vusk::defaultthreads
+    int32_t threads;      // 0: vusk_default_threads
     bool tostdout;        // -c
     bool force;           // -f: existing outputs replaced, inputs of any kind read
 };
 
-const options defaults{{fmt::defaultblocksize, -1, 1}, 1, 0, 0, false, false};
+const options defaults{VUSK_BLOCKSIZE_DEFAULT, -1, 1, 1, 0, 0, false, false};
 options opt = defaults;
 
 // Failed arguments so far; wider than the limit so that limit + 1 never overflows.
@@ -71,65 +77,20 @@ void report(const char* arg, const char* text) {
     ++errorcount;
 }
 
-struct buffers {
-    uint32_t cap;  // bytes of text per block
-    uint8_t* text;
-    int32_t* sa;
-    uint16_t* syms;
-    void* work;
-};
+// The block lines of -s2, to the stream of the file's reports.
+void printblock(void* msg, const char* line) { fprintf(static_cast<FILE*>(msg), "%s\n", line); }
 
-buffers buf;
+// The run's compressor, made before the first file; null when it could not be had.
+vusk_compressor* compressor = nullptr;
 
-bool getbuffers(uint32_t blocksize) {
-    const uint32_t cap = blocksize - 1;
-    if (buf.text != nullptr && buf.cap == cap) return true;
-    std::free(buf.text);
-    std::free(buf.sa);
-    std::free(buf.syms);
-    std::free(buf.work);
-    buf.cap = cap;
-    buf.text = static_cast<uint8_t*>(std::malloc(size_t(cap) + 1));
-    buf.sa = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (size_t(cap) + 1)));
-    buf.syms = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * (size_t(cap) + 2)));
-    buf.work = std::malloc(vusk::worksize(cap + 2));
-    if (buf.text && buf.sa && buf.syms && buf.work) return true;
-    std::free(buf.text);
-    std::free(buf.sa);
-    std::free(buf.syms);
-    std::free(buf.work);
-    buf.text = nullptr;
-    buf.sa = nullptr;
-    buf.syms = nullptr;
-    buf.work = nullptr;
-    return false;
-}
-
-vusk::bitwriter writer;
-
-// Compresses one open input into one open output on this thread, block lines to msg;
-// returns nullptr or a failure text.
-const char* compressfile(FILE* in, FILE* out, FILE* msg, uint64_t* nin, uint64_t* nout) {
-    vusk::bitstart(&writer, out);
-    *nin = 0;
-    for (uint32_t block = 0;; ++block) {
-        const size_t n = fread(buf.text, 1, buf.cap, in);
-        if (ferror(in)) return cannotread;
-        if (n == 0 && block > 0) break;
-        *nin += n;
-        bool used[fmt::nvalues];
-        int nsym = 0;
-        const uint32_t nsyms = vusk::blocksort(buf.text, uint32_t(n), buf.sa, buf.syms, used, &nsym);
-        if (nsyms == 0) return nomemory;
-        vusk::blockstats st;
-        vusk::encodeblock(buf.syms, nsyms, nsym, used, opt.set.mode, buf.work, &writer, &st);
-        if (writer.failed) return cannotwrite;
-        if (opt.set.printlevel & 2) vusk::printblock(msg, block, n, st);
-        if (n < buf.cap) break;
-    }
-    if (!vusk::bitfinish(&writer)) return cannotwrite;
-    *nout = writer.total;
-    return nullptr;
+// The compressor set for the current switches, its buffers there; false without memory.
+bool setup(FILE* msg) {
+    return compressor != nullptr && vusk_compressor_set_blocksize(compressor, opt.blocksize) == VUSK_OK &&
+           vusk_compressor_set_mode(compressor, opt.mode) == VUSK_OK &&
+           vusk_compressor_set_threads(compressor, opt.threads) == VUSK_OK &&
+           vusk_compressor_set_block_report(compressor, (opt.printlevel & 2) ? printblock : nullptr, msg) ==
+               VUSK_OK &&
+           vusk_compressor_reserve(compressor) == VUSK_OK;
 }
 
 // Opens a named input. Anything but a regular file (after links) is refused without
@@ -169,7 +130,6 @@ void compress(const char* arg) {
     const bool piped = fromstdin || opt.tostdout;
     FILE* const msg = piped ? stderr : stdout;
     const std::string outname = piped ? "-" : std::string(arg) + ending;
-    const int n = opt.threads > 0 ? opt.threads : vusk::defaultthreads(opt.set.blocksize);
     const char* fail = nullptr;
     struct stat st;
     FILE* in = stdin;
@@ -190,8 +150,8 @@ void compress(const char* arg) {
     } else if (!fileio::sourceof(fileno(in), &attrs) || !fileio::check(outname, st, true, &o)) {
         fail = cannotopenwrite;
     }
-    if (fail == nullptr && !(n == 1 ? getbuffers(opt.set.blocksize) : vusk::parallelbuffers(opt.set.blocksize))) {
-        fail = nomemory;
+    if (fail == nullptr && !setup(msg)) {
+        fail = vusk_result_text(VUSK_E_NO_MEMORY);
         errorcount = opt.errorlimit;
     }
     if (fail != nullptr) {
@@ -207,17 +167,17 @@ void compress(const char* arg) {
         return report(arg, cannotopenwrite);
     }
     uint64_t nin = 0, nout = 0;
-    fail = n == 1 ? compressfile(in, out, msg, &nin, &nout)
-                  : vusk::compressparallel(in, out, opt.set, n, msg, &nin, &nout);
+    const int r = vusk_compress_file(compressor, in, out, &nin, &nout);
+    fail = r == VUSK_OK ? nullptr : vusk_result_text(r);
     if (!fromstdin) fclose(in);
     // The input goes only once its compressed form is on the disk.
     if (!piped && !fileio::finish(&o, attrs, fail == nullptr, opt.deleteinput != 0) && fail == nullptr)
-        fail = cannotwrite;
-    if (fail == nomemory) errorcount = opt.errorlimit;
+        fail = vusk_result_text(VUSK_E_WRITE);
+    if (r == VUSK_E_NO_MEMORY) errorcount = opt.errorlimit;
     if (fail != nullptr) return report(arg, fail);
     // Only a file is removed: a pipe or device read under -f stays.
     if (opt.deleteinput != 0 && !piped && S_ISREG(st.st_mode)) remove(arg);
-    if (opt.set.printlevel & 1)
+    if (opt.printlevel & 1)
         fprintf(msg, "\n file %s compressed as  %s, %llu to %llu bytes, %.3f bits per byte\n", arg,
                 outname.c_str(), (unsigned long long)nin, (unsigned long long)nout,
                 nin > 0 ? 8.0 * double(nout) / double(nin) : 0.0);
@@ -249,7 +209,7 @@ bool applyswitch(const char* arg, options* o) {
     case 'M': {
         const int64_t unit = arg[1] == 'K' ? 1000 : 1000000;
         if (!switchvalue(arg, ((int64_t(1) << 31) - 1) / unit, &v) || v < 1) return false;
-        o->set.blocksize = uint32_t(v * unit);
+        o->blocksize = uint32_t(v * unit);
         return true;
     }
     case 'e':
@@ -257,13 +217,13 @@ bool applyswitch(const char* arg, options* o) {
         o->errorlimit = v;
         return true;
     case 'k': return switchvalue(arg, 1, &o->deleteinput);
-    case 's': return switchvalue(arg, 3, &o->set.printlevel);
+    case 's': return switchvalue(arg, 3, &o->printlevel);
     case 'm':
         if (!switchvalue(arg, 739, &v) || (v / 10) % 10 > 3) return false;
-        o->set.mode = v;
+        o->mode = v;
         return true;
     case 'w': return switchvalue(arg, INT32_MAX, &v);
-    case 'T': return switchvalue(arg, vusk::maxthreads, &o->threads);
+    case 'T': return switchvalue(arg, VUSK_THREADS_MAX, &o->threads);
     case 'c':
         if (!switchvalue(arg, 1, &v)) return false;
         o->tostdout = arg[2] == '\0' || v != 0;
@@ -311,10 +271,12 @@ int main(int argc, char** argv) {
             const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
             if (null >= 0 && null != fd) close(null);
         }
+    compressor = vusk_compressor_create();
     for (int i = 1; i < argc && errorcount < opt.errorlimit; ++i) {
         if (isswitch(argv[i])) applyswitch(argv[i], &opt);
         else compress(argv[i]);
     }
     if (!named) compress("-");
+    vusk_compressor_free(compressor);
     return errorcount > 255 ? 255 : int(errorcount);
 }

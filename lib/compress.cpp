@@ -1,0 +1,182 @@
+// The compression side of the library: contexts over the compressor's block loops, the
+// buffer call and the bound on compressed sizes.
+#include "vusk.h"
+
+#if __has_include("parallel.h")
+#include <cstdio>
+#include <new>
+
+#include "parallel.h"
+
+struct vusk_compressor {
+    vusk::context* ctx;
+    uint32_t blocksize;
+    int mode;
+    int threads;  // 0: vusk_default_threads
+    vusk_message_fn report;
+    void* user;
+};
+
+static_assert(VUSK_BLOCKSIZE_DEFAULT == fmt::defaultblocksize);
+static_assert(VUSK_THREADS_MAX == vusk::maxthreads);
+
+namespace {
+
+// The bound. A block of k bytes of text is at most, in bits:
+//   header byte                                        8
+//   usage table: at most one 2-bit digit per value     2 * 257
+//   selector code: 8 tables + 1 symbols of 6 bits      6 * 9
+//   code lengths: 8 tables of S <= min(259, k + 3) symbols, each length 1..17, so one
+//   delta of at most 16 steps of 2 bits per symbol     8 * 32 * S
+//   symbols: at most one per byte, plus the end of text and of block, each of at most
+//   the longest code written (17 bits)                 17 * (k + 2)
+//   selectors: one per group of at least 25 symbols, at most 8 bits each
+//                                                      8 * ceil((k + 2) / 25)
+// Each term is subadditive in k, so cutting the text into more blocks never makes the
+// sum smaller: the worst case is blocks of one byte (block size 2), where a block is at
+// most 576 + 256 * 4 + 17 * 3 + 8 = 1659 bits. An empty input is one empty block of
+// 576 + 256 * 3 + 34 + 8 = 1386 bits. The last byte is padded.
+constexpr uint64_t fixedbits = 8 + 2 * fmt::nvalues + 6 * (fmt::maxtables + 1);
+static_assert(vusk::maxlen == 17 && fmt::maxtables == 8 && fmt::groupsize(0) == 25);
+constexpr uint64_t blockbits(uint64_t k) {
+    const uint64_t S = k + 3 < fmt::maxsymbols ? k + 3 : fmt::maxsymbols;
+    return fixedbits + fmt::maxtables * 2 * (vusk::maxlen - 1) * S + vusk::maxlen * (k + 2) + 8 * ((k + 2 + 24) / 25);
+}
+static_assert(blockbits(1) == 1659 && blockbits(0) == 1386);
+
+int result(vusk::failure f, const vusk::sink& out) {
+    switch (f) {
+    case vusk::none: return VUSK_OK;
+    case vusk::nomemory: return VUSK_E_NO_MEMORY;
+    case vusk::cannotread: return VUSK_E_READ;
+    case vusk::cannotwrite: return out.full ? VUSK_E_DST_TOO_SMALL : VUSK_E_WRITE;
+    }
+    return VUSK_E_WRITE;
+}
+
+int threadsfor(const vusk_compressor* c) {
+    return c->threads > 0 ? c->threads : vusk_default_threads(c->blocksize);
+}
+
+// The -s2 line of a block, handed to the caller's report.
+void reportblock(void* user, uint64_t block, size_t n, const vusk::blockstats& st) {
+    const vusk_compressor* c = static_cast<const vusk_compressor*>(user);
+    char line[256];
+    snprintf(line, sizeof line,
+             "  block %llu: %zu bytes, %d table%s, groups of %d, %d rounds, bits: "
+             "%llu prologue, %llu selectors, %llu symbols",
+             (unsigned long long)block, n, st.ntables, st.ntables == 1 ? "" : "s", st.groupsize, st.rounds,
+             (unsigned long long)st.prologuebits, (unsigned long long)st.selectorbits,
+             (unsigned long long)st.symbolbits);
+    c->report(c->user, line);
+}
+
+int run(vusk_compressor* c, vusk::source* in, vusk::sink* out, uint64_t* nin, uint64_t* nout) {
+    uint64_t a = 0, b = 0;
+    const vusk::settings set{c->blocksize, c->mode};
+    const vusk::failure f = vusk::compress(c->ctx, in, out, set, threadsfor(c), c->report ? reportblock : nullptr, c,
+                                           &a, &b);
+    if (nin != nullptr) *nin = a;
+    if (nout != nullptr) *nout = f == vusk::none ? b : out->len;
+    return result(f, *out);
+}
+
+} // namespace
+
+extern "C" {
+
+size_t vusk_compress_bound(size_t n) {
+    if (n == 0) return size_t((blockbits(0) + 7) / 8);
+    // 1659 n / 8 rounded up, that is 207 n + ceil(3 n / 8), saturated.
+    const uint64_t per = blockbits(1) / 8, rest = blockbits(1) % 8;
+    if (uint64_t(n) > (uint64_t(SIZE_MAX) - 1) / (per + 1)) return SIZE_MAX;
+    return size_t(per * n + (rest * uint64_t(n) + 7) / 8);
+}
+
+int vusk_default_threads(uint32_t blocksize) {
+    return vusk::defaultthreads(blocksize == 0 ? VUSK_BLOCKSIZE_DEFAULT : blocksize);
+}
+
+vusk_compressor* vusk_compressor_create(void) {
+    vusk_compressor* c = new (std::nothrow) vusk_compressor{nullptr, VUSK_BLOCKSIZE_DEFAULT, -1, 0, nullptr, nullptr};
+    if (c == nullptr) return nullptr;
+    c->ctx = vusk::newcontext();
+    if (c->ctx == nullptr) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+void vusk_compressor_free(vusk_compressor* c) {
+    if (c == nullptr) return;
+    vusk::freecontext(c->ctx);
+    delete c;
+}
+
+int vusk_compressor_set_blocksize(vusk_compressor* c, uint32_t blocksize) {
+    if (c == nullptr || blocksize == 1 || blocksize > VUSK_BLOCKSIZE_MAX) return VUSK_E_BAD_ARGUMENT;
+    c->blocksize = blocksize == 0 ? VUSK_BLOCKSIZE_DEFAULT : blocksize;
+    return VUSK_OK;
+}
+
+int vusk_compressor_set_mode(vusk_compressor* c, int mode) {
+    if (c == nullptr || mode < -1 || mode > 739 || (mode >= 0 && mode / 10 % 10 >= fmt::ngroupcodes))
+        return VUSK_E_BAD_ARGUMENT;
+    c->mode = mode;
+    return VUSK_OK;
+}
+
+int vusk_compressor_set_threads(vusk_compressor* c, int threads) {
+    if (c == nullptr || threads < 0 || threads > VUSK_THREADS_MAX) return VUSK_E_BAD_ARGUMENT;
+    c->threads = threads;
+    return VUSK_OK;
+}
+
+int vusk_compressor_set_block_report(vusk_compressor* c, vusk_message_fn fn, void* user) {
+    if (c == nullptr) return VUSK_E_BAD_ARGUMENT;
+    c->report = fn;
+    c->user = user;
+    return VUSK_OK;
+}
+
+int vusk_compressor_reserve(vusk_compressor* c) {
+    if (c == nullptr) return VUSK_E_BAD_ARGUMENT;
+    return vusk::reserve(c->ctx, c->blocksize, threadsfor(c)) ? VUSK_OK : VUSK_E_NO_MEMORY;
+}
+
+int vusk_compress_file(vusk_compressor* c, FILE* in, FILE* out, uint64_t* nin, uint64_t* nout) {
+    if (c == nullptr || in == nullptr || out == nullptr) return VUSK_E_BAD_ARGUMENT;
+    vusk::source src = vusk::filesource(in);
+    vusk::sink dst = vusk::filesink(out);
+    return run(c, &src, &dst, nin, nout);
+}
+
+int vusk_compress_fd(vusk_compressor* c, int infd, int outfd, uint64_t* nin, uint64_t* nout) {
+    if (c == nullptr || infd < 0 || outfd < 0) return VUSK_E_BAD_ARGUMENT;
+    vusk::source src = vusk::fdsource(infd);
+    vusk::sink dst = vusk::fdsink(outfd);
+    return run(c, &src, &dst, nin, nout);
+}
+
+int vusk_compress(void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize, int threads) {
+    if (dstlen == nullptr || (dst == nullptr && *dstlen > 0)) return VUSK_E_BAD_ARGUMENT;
+    const size_t room = *dstlen;
+    *dstlen = 0;
+    if (src == nullptr && srclen > 0) return VUSK_E_BAD_ARGUMENT;
+    if (blocksize == 1 || blocksize > VUSK_BLOCKSIZE_MAX || threads < 0 || threads > VUSK_THREADS_MAX)
+        return VUSK_E_BAD_ARGUMENT;
+    vusk_compressor* c = vusk_compressor_create();
+    if (c == nullptr) return VUSK_E_NO_MEMORY;
+    vusk_compressor_set_blocksize(c, blocksize);
+    vusk_compressor_set_threads(c, threads);
+    vusk::source in = vusk::memsource(src, srclen);
+    vusk::sink out = vusk::memsink(dst, room);
+    const int r = run(c, &in, &out, nullptr, nullptr);
+    *dstlen = out.len;
+    vusk_compressor_free(c);
+    return r;
+}
+
+}  // extern "C"
+#endif

@@ -1,0 +1,12 @@
+# The library's compression calls against vusk; included from tests/CMakeLists.txt.
+if(NOT TARGET vuskcore OR NOT TARGET vusk)
+  return()
+endif()
+add_executable(compressapi_test ${CMAKE_CURRENT_LIST_DIR}/compressapi_test.cpp)
+target_link_libraries(compressapi_test PRIVATE vusk_static testkit GTest::gtest_main)
+target_compile_definitions(compressapi_test PRIVATE VUSKBIN="$<TARGET_FILE:vusk>")
+if(LORV_SANITIZE)
+  target_compile_definitions(compressapi_test PRIVATE LORV_SANITIZED)
+endif()
+add_dependencies(compressapi_test vusk)
+gtest_discover_tests(compressapi_test DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,292 @@
+// The compression calls of vusk.h against the vusk program: the same bytes and block
+// lines at every block size, coding and thread count; the bound on compressed sizes;
+// two compressions at once in one process; each failure the compressor can report.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner.h"
+#include "texts.h"
+#include "vusk.h"
+
+namespace {
+
+const std::string vuskbin = VUSKBIN;
+
+// Words, random bytes and runs, so that blocks code in every way.
+std::string mixed(size_t n, uint32_t seed) {
+    std::string s = words(n / 2, seed) + randombytes(n / 4, seed + 1);
+    std::mt19937 rng(seed);
+    while (s.size() < n) s.append(1 + rng() % 200, char('a' + rng() % 3));
+    s.resize(n);
+    return s;
+}
+
+std::string compressed(const std::string& text, uint32_t blocksize, int threads) {
+    std::string out(vusk_compress_bound(text.size()), '\0');
+    size_t len = out.size();
+    EXPECT_EQ(vusk_compress(out.data(), &len, text.data(), text.size(), blocksize, threads), VUSK_OK);
+    out.resize(len);
+    return out;
+}
+
+void collect(void* user, const char* line) { *static_cast<std::string*>(user) += std::string(line) + "\n"; }
+
+// Through a context from one file descriptor to another, with the block lines.
+std::string viacontext(const std::string& dir, const std::string& text, uint32_t blocksize, int mode, int threads,
+                       std::string* lines) {
+    writefile(dir + "/in", text);
+    const int in = open((dir + "/in").c_str(), O_RDONLY);
+    const int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    vusk_compressor* c = vusk_compressor_create();
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(vusk_compressor_set_blocksize(c, blocksize), VUSK_OK);
+    EXPECT_EQ(vusk_compressor_set_mode(c, mode), VUSK_OK);
+    EXPECT_EQ(vusk_compressor_set_threads(c, threads), VUSK_OK);
+    EXPECT_EQ(vusk_compressor_set_block_report(c, collect, lines), VUSK_OK);
+    uint64_t nin = 0, nout = 0;
+    EXPECT_EQ(vusk_compress_fd(c, in, out, &nin, &nout), VUSK_OK);
+    vusk_compressor_free(c);
+    close(in);
+    close(out);
+    const std::string bytes = readfile(dir + "/out");
+    EXPECT_EQ(nin, text.size());
+    EXPECT_EQ(nout, bytes.size());
+    return bytes;
+}
+
+// The program's output for the same switches, on standard output, and its block lines.
+std::string viaprogram(const std::string& dir, const std::string& text, const std::vector<std::string>& switches,
+                       std::string* lines) {
+    writefile(dir + "/in", text);
+    std::vector<std::string> args = switches;
+    args.insert(args.end(), {"-c", "-s2", "in"});
+    const runresult r = runprogram(vuskbin, args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    *lines = r.err;
+    return r.out;
+}
+
+class CompressApi : public ::testing::Test {
+protected:
+    void SetUp() override { dir = maketempdir(); }
+    void TearDown() override { removetree(dir); }
+    std::string dir;
+};
+
+TEST_F(CompressApi, SameBytesAndBlockLinesAsTheProgram) {
+    struct setting {
+        uint32_t blocksize;
+        int mode, threads;
+        std::vector<std::string> switches;
+    };
+    const setting table[] = {{0, -1, 1, {}},
+                             {1000, -1, 1, {"-K1"}},
+                             {1000, 721, 3, {"-K1", "-m721", "-T3"}},
+                             {2000, 0, 4, {"-K2", "-m0", "-T4"}},
+                             {2000, 739, 2, {"-K2", "-m739", "-T2"}},
+                             {9000, 312, 1, {"-K9", "-m312", "-T1"}},
+                             {VUSK_BLOCKSIZE_DEFAULT, 100, 8, {"-m100", "-T8"}},
+                             {1000000, -1, 2, {"-M1", "-T2"}}};
+    const std::string texts[] = {"", "a", mixed(25000, 3), mixed(450000, 4)};
+    for (const std::string& text : texts) {
+        for (const setting& s : table) {
+            std::string programlines, contextlines;
+            const std::string expect = viaprogram(dir, text, s.switches, &programlines);
+            const std::string got = viacontext(dir, text, s.blocksize, s.mode, s.threads, &contextlines);
+            ASSERT_EQ(got, expect) << text.size() << " bytes, blocksize " << s.blocksize << " mode " << s.mode;
+            EXPECT_EQ(contextlines, programlines);
+            if (s.mode == -1) {
+                EXPECT_EQ(compressed(text, s.blocksize, s.threads), expect);
+            }
+        }
+    }
+}
+
+TEST_F(CompressApi, SameBytesForEveryThreadCountAndFromAReusedContext) {
+    const std::string text = mixed(120000, 9);
+    const std::string one = compressed(text, 3000, 1);
+    for (int threads : {0, 2, 4, 7, 32}) EXPECT_EQ(compressed(text, 3000, threads), one) << threads;
+    // A context keeps its buffers between files and between block sizes: nothing else.
+    vusk_compressor* c = vusk_compressor_create();
+    ASSERT_NE(c, nullptr);
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [blocksize, threads] : {std::pair{3000u, 1}, {7000u, 3}, {3000u, 4}, {7000u, 1}}) {
+            ASSERT_EQ(vusk_compressor_set_blocksize(c, blocksize), VUSK_OK);
+            ASSERT_EQ(vusk_compressor_set_threads(c, threads), VUSK_OK);
+            writefile(dir + "/in", text);
+            FILE* in = fopen((dir + "/in").c_str(), "rb");
+            FILE* out = fopen((dir + "/out").c_str(), "wb");
+            ASSERT_EQ(vusk_compress_file(c, in, out, nullptr, nullptr), VUSK_OK);
+            fclose(in);
+            fclose(out);
+            EXPECT_EQ(readfile(dir + "/out"), compressed(text, blocksize, 1)) << blocksize << " " << threads;
+        }
+    vusk_compressor_free(c);
+}
+
+// The bound holds for data that does not compress, at the smallest block sizes, in every
+// coding; an output buffer of the exact size suffices and one byte less does not.
+TEST_F(CompressApi, BoundHoldsAtEveryModeAndBlockSize) {
+    std::vector<int> modes = {-1};
+    for (int m = 0; m <= 739; ++m)
+        if (m / 10 % 10 <= 3) modes.push_back(m);
+    const std::string inputs[] = {"", "x", randombytes(2, 1), randombytes(40, 2), randombytes(300, 2), randombytes(5000, 3),
+                                  std::string(4000, '\0'), mixed(6000, 5)};
+    vusk_compressor* c = vusk_compressor_create();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(vusk_compressor_set_threads(c, 1), VUSK_OK);
+    for (const std::string& text : inputs) {
+        for (uint32_t blocksize : {2u, 3u, 4u, 30u, 1000u, 0u}) {
+            // Blocks of a few bytes cost the most per byte, and take long: 500 bytes of them.
+            const std::string t = blocksize < 30 && blocksize > 0 ? text.substr(0, 500) : text;
+            writefile(dir + "/in", t);
+            // Every mode on the small inputs, a spread of them on the large ones.
+            const bool large = t.size() > 40;
+            for (size_t k = 0; k < modes.size(); k += large ? 37 : 1) {
+                ASSERT_EQ(vusk_compressor_set_blocksize(c, blocksize), VUSK_OK);
+                ASSERT_EQ(vusk_compressor_set_mode(c, modes[k]), VUSK_OK);
+                const int in = open((dir + "/in").c_str(), O_RDONLY);
+                const int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                uint64_t nout = 0;
+                ASSERT_EQ(vusk_compress_fd(c, in, out, nullptr, &nout), VUSK_OK);
+                close(in);
+                close(out);
+                ASSERT_LE(nout, vusk_compress_bound(t.size()))
+                    << t.size() << " bytes, blocksize " << blocksize << " mode " << modes[k];
+            }
+        }
+        // The buffer call at the smallest block size: exactly the room it needs.
+        const std::string exact = compressed(text, 2, 1);
+        ASSERT_LE(exact.size(), vusk_compress_bound(text.size()));
+        std::string out(exact.size(), '\0');
+        size_t len = out.size();
+        EXPECT_EQ(vusk_compress(out.data(), &len, text.data(), text.size(), 2, 1), VUSK_OK);
+        EXPECT_EQ(out, exact);
+        len = exact.size() - 1;
+        EXPECT_EQ(vusk_compress(out.data(), &len, text.data(), text.size(), 2, 3), VUSK_E_DST_TOO_SMALL);
+        EXPECT_EQ(len, exact.size() - 1);
+        EXPECT_EQ(out.compare(0, len, exact, 0, len), 0) << "what fits is the start of the output";
+    }
+    vusk_compressor_free(c);
+    // Saturated where the bound cannot be represented, and growing with n.
+    EXPECT_EQ(vusk_compress_bound(SIZE_MAX), SIZE_MAX);
+    EXPECT_LT(vusk_compress_bound(1000), vusk_compress_bound(1001));
+}
+
+// Two compressions on four threads each at once, each through contexts of its own.
+TEST_F(CompressApi, TwoCompressionsAtOnce) {
+    const std::string a = mixed(300000, 11), b = randombytes(250000, 12) + mixed(100000, 13);
+    const std::string expecta = compressed(a, 20000, 1), expectb = compressed(b, 30000, 1);
+    std::string gota[3], gotb[3];
+    std::thread ta([&] {
+        for (std::string& g : gota) g = compressed(a, 20000, 4);
+    });
+    std::thread tb([&] {
+        for (std::string& g : gotb) g = compressed(b, 30000, 4);
+    });
+    ta.join();
+    tb.join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(gota[i], expecta);
+        EXPECT_EQ(gotb[i], expectb);
+    }
+}
+
+TEST_F(CompressApi, BadArguments) {
+    char room[64];
+    size_t len = sizeof room;
+    EXPECT_EQ(vusk_compress(room, nullptr, "ab", 2, 0, 1), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compress(nullptr, &len, "ab", 2, 0, 1), VUSK_E_BAD_ARGUMENT);
+    struct call {
+        size_t srclen;
+        uint32_t blocksize;
+        int threads;
+        bool nullsrc;
+    };
+    for (const call& k : {call{2, 1, 1, false}, call{2, VUSK_BLOCKSIZE_MAX + 1u, 1, false}, call{2, 0, -1, false},
+                          call{2, 0, VUSK_THREADS_MAX + 1, false}, call{2, 0, 1, true}}) {
+        len = sizeof room;
+        EXPECT_EQ(vusk_compress(room, &len, k.nullsrc ? nullptr : "ab", k.srclen, k.blocksize, k.threads),
+                  VUSK_E_BAD_ARGUMENT);
+        EXPECT_EQ(len, 0u);
+    }
+    vusk_compressor* c = vusk_compressor_create();
+    ASSERT_NE(c, nullptr);
+    for (int mode : {-2, 740, 40, 141, 1000}) EXPECT_EQ(vusk_compressor_set_mode(c, mode), VUSK_E_BAD_ARGUMENT) << mode;
+    for (int mode : {-1, 0, 739, 131}) EXPECT_EQ(vusk_compressor_set_mode(c, mode), VUSK_OK) << mode;
+    EXPECT_EQ(vusk_compressor_set_blocksize(c, 1), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compressor_set_threads(c, -1), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compressor_set_threads(c, VUSK_THREADS_MAX + 1), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compress_fd(c, -1, 1, nullptr, nullptr), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compress_file(c, nullptr, stdout, nullptr, nullptr), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compressor_set_blocksize(nullptr, 0), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compressor_set_mode(nullptr, 0), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compressor_set_threads(nullptr, 0), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compressor_set_block_report(nullptr, nullptr, nullptr), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compressor_reserve(nullptr), VUSK_E_BAD_ARGUMENT);
+    vusk_compressor_free(c);
+    vusk_compressor_free(nullptr);
+}
+
+// A read or write that fails, on one thread and on several; the files are left as
+// they were but for the output written so far.
+TEST_F(CompressApi, ReadAndWriteFailures) {
+    const std::string text = mixed(40000, 21);
+    writefile(dir + "/in", text);
+    writefile(dir + "/ro", "kept");
+    const tree before = snapshot(dir);
+    for (int threads : {1, 4}) {
+        vusk_compressor* c = vusk_compressor_create();
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(vusk_compressor_set_blocksize(c, 5000), VUSK_OK);
+        ASSERT_EQ(vusk_compressor_set_threads(c, threads), VUSK_OK);
+        const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        const int ro = open((dir + "/ro").c_str(), O_RDONLY);
+        const int in = open((dir + "/in").c_str(), O_RDONLY);
+        EXPECT_EQ(vusk_compress_fd(c, folder, ro, nullptr, nullptr), VUSK_E_READ) << threads;
+        EXPECT_EQ(vusk_compress_fd(c, in, ro, nullptr, nullptr), VUSK_E_WRITE) << threads;
+        close(folder);
+        close(ro);
+        close(in);
+        vusk_compressor_free(c);
+    }
+    EXPECT_TRUE(changes(before, snapshot(dir)).empty());
+}
+
+// Buffers that an address space of 64 MiB cannot hold: no memory, in a child process.
+TEST_F(CompressApi, NoMemory) {
+#ifdef LORV_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+    for (int threads : {1, 2}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const rlimit lim{64u << 20, 64u << 20};
+            setrlimit(RLIMIT_AS, &lim);
+            char room[4096];
+            size_t len = sizeof room;
+            const int r = vusk_compress(room, &len, "abc", 3, 100000000, threads);
+            vusk_compressor* c = vusk_compressor_create();
+            const int s = c == nullptr ? 1 : vusk_compressor_set_blocksize(c, 100000000);
+            const int t = c == nullptr ? 1 : vusk_compressor_reserve(c);
+            _exit(r == VUSK_E_NO_MEMORY && s == VUSK_OK && t == VUSK_E_NO_MEMORY ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << threads << " threads";
+    }
+#endif
+}
+
+} // namespace
