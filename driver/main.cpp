@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <string>
 
-#include "expand.h"
 #include "outfile.h"
 #include "usage.h"
+#include "vusk.h"
 
 namespace {
 
 // Settings of the run, changed by switches for the files that follow them.
-uint32_t blocksize = 200000;
+uint32_t blocksize = VUSK_BLOCKSIZE_DEFAULT;
 int32_t errorlimit = 1;
 int32_t deleteinput = 0;
 int32_t printlevel = 1;
@@ -65,7 +65,10 @@ bool isfolder(FILE* input) {
     return fstat(fileno(input), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void restore(const std::string& arg) {
+// The restorer's diagnostics, on standard error as they come.
+void diagnostic(void*, const char* text) { fprintf(stderr, "\n%s\n", text); }
+
+void restore(vusk_restorer* r, const std::string& arg) {
     FILE* input = fopen(arg.c_str(), "rb");
     if (!input) return report(arg, cannotopenread);
     if (isfolder(input)) {
@@ -87,21 +90,22 @@ void restore(const std::string& arg) {
         fclose(input);
         return report(arg, cannotopenwrite);
     }
-    if (!storefits(blocksize) && !allocstore(blocksize)) {
+    vusk_restorer_set_blocksize(r, blocksize);
+    if (vusk_restorer_reserve(r) != VUSK_OK) {
         fileio::finish(&out, source, false, false);
         fclose(input);
         errorcount = errorlimit;
         return report(arg, nomemory);
     }
-    const char* failure = expandfile(input, out.file, blocksize);
-    if (failure) {
+    const int result = vusk_restore_file(r, input, out.file);
+    if (result != VUSK_OK) {
         fileio::finish(&out, source, false, false);
         fclose(input);
-        return report(arg, failure);
+        return report(arg, vusk_result_text(result));
     }
     fclose(input);
     // The input goes only once the restored file is on the disk.
-    if (!fileio::finish(&out, source, true, deleteinput != 0)) return report(arg, lorv::cannotwrite);
+    if (!fileio::finish(&out, source, true, deleteinput != 0)) return report(arg, vusk_result_text(VUSK_E_WRITE));
     if (deleteinput != 0) remove(arg.c_str());
     if (printlevel & 1) printf("\n file %s restored as  %s\n", arg.c_str(), outname.c_str());
 }
@@ -117,6 +121,13 @@ int main(int argc, char** argv) {
         fputs(usagetext, stdout);
         return 0;
     }
+    // One restorer for the run: coding tables and selector lookup carry from file to file.
+    vusk_restorer* r = vusk_restorer_create();
+    if (!r) {
+        report(argv[1], nomemory);
+        return 1;
+    }
+    vusk_restorer_set_diagnostics(r, diagnostic, nullptr);
     for (int i = 1; i < argc && errorcount < errorlimit; ++i) {
         const std::string arg = argv[i];
         if (!arg.empty() && arg[0] == '-') {
@@ -126,8 +137,9 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        restore(arg);
+        restore(r, arg);
     }
+    vusk_restorer_free(r);
     fflush(stdout);
     return errorcount > 255 ? 255 : int(errorcount);
 }

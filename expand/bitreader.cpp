@@ -11,6 +11,7 @@ void startreader(bitreader& br, FILE* in) {
     br.narrow = 0;
     br.in = in;
     br.mem = nullptr;
+    br.memfail = false;
     br.fail = nullptr;
     br.ateof = false;
 }
@@ -30,7 +31,8 @@ static bool memwindow(bitreader& br) {
     br.s.pos = 0;
     br.s.len = n;
     if (n == 0) {
-        br.ateof = true;
+        if (br.memfail) br.fail = cannotread;
+        else br.ateof = true;
         return false;
     }
     memcpy(br.buf, br.mem, n);

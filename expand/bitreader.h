@@ -46,6 +46,7 @@ struct bitreader {
     const uint8_t* mem;
     uint64_t memleft;
     uint32_t memwindow;
+    bool memfail;       // a memory source's bytes end where reading its file failed
     const char* fail;   // failure text of the last failed refill
     bool ateof;         // the file has no more bytes
     uint8_t buf[inwindow];

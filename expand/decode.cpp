@@ -381,7 +381,7 @@ const char* decodevector(expander& x, uint32_t blocksize, uint32_t* entries, uin
 
 bool hasvectorlist() {
 #if LORV_VECTORLIST
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
     return has;
 #else

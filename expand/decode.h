@@ -13,7 +13,7 @@ struct expander;
 const char* decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow);
 
 // Whether this processor moves the move-to-front lists of more than eight values as
-// bytes in 64-byte chunks (else as 16-bit values, one memmove per move); asked once.
+// bytes in 64-byte chunks (else as 16-bit values, one memmove per move).
 bool hasvectorlist();
 
 // The same stream read without the store: *entries gets the entries the block holds,

@@ -2,9 +2,9 @@
 //
 // Every stage below the block loop takes the state it works on from here: the bit
 // reader, the prologue's block info and coding tables, the selector lookup, the
-// counters, the store, the walk's marks and the output window. One instance (expand.h)
-// serves the program; the coding tables, the selector lookup and the store carry over
-// from file to file in it, as the format has them.
+// counters, the store, the walk's marks and the output window. The caller owns it (on
+// the heap: it is large); the coding tables, the selector lookup and the store carry
+// over from file to file in it, as the format has them.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -29,9 +29,14 @@ struct expander {
     blockinfo block;
     walkmarks marks;
     byteout out;
-    // Tables that genhuffdec would refuse are refused before it, without its diagnostic
-    // (for trying blocks at many positions).
-    bool quiet;
+    // Where genhuffdec's diagnostics go (nowhere when null).
+    messagefn diag;
+    void* diaguser;
+    // Blocks larger than the store are counted and the store grown to them, up to this
+    // many entries (0: never). Only a source in memory can be read again for that: the
+    // reader is marked at each block's start.
+    uint64_t growlimit;
+    bitreader mark;
     // The portable move-to-front list even where the processor runs the byte list (to
     // compare the two).
     bool wordlists;
@@ -44,6 +49,10 @@ static_assert(std::is_trivially_copyable_v<expander> && std::is_standard_layout_
 // blocksize entries; the store must serve blocksize (storefits). nullptr on success,
 // else a fixed failure text.
 const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksize);
+
+// The same from x.reader to x.out, both started by the caller. With x.growlimit set and
+// a source in memory, blocksize is ignored: a block may hold up to growlimit entries.
+const char* expandblocks(expander& x, uint32_t blocksize);
 
 // Frees x's store and puts every field back as a fresh process has it.
 void resetexpander(expander& x);

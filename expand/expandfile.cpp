@@ -1,20 +1,65 @@
-// The block loop of one compressed file.
-#include "expander.h"
+// The block loop of one compressed file, and the expander's life on the heap.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "decode.h"
+#include "expand.h"
+#include "expander.h"
 #include "texts.h"
 
 namespace lorv {
+namespace {
 
-const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksize) {
+// The reader as it stands at a block's start, for reading the block again. A source in
+// memory fetched its window from the bytes, so the window's bytes and the fields say all.
+void markreader(bitreader& to, const bitreader& from) {
+    to.s = from.s;
+    to.eofcount = from.eofcount;
+    to.narrow = from.narrow;
+    to.in = from.in;
+    to.mem = from.mem;
+    to.memleft = from.memleft;
+    to.memwindow = from.memwindow;
+    to.memfail = from.memfail;
+    to.fail = from.fail;
+    to.ateof = from.ateof;
+    memcpy(to.buf, from.buf, from.s.len);
+}
+
+// Reads the block at the mark again, after its prologue.
+void rereadprologue(expander& x) {
+    markreader(x.reader, x.mark);
+    for (uint32_t& c : x.charcount) c = 0;
+    readprologue(x);  // the same bits as before: it passes again, and writes what it wrote
+}
+
+// A block larger than the store: counted to its end within x.growlimit entries first,
+// then stored in a store of exactly its entries. Fails as the block would with a store
+// of growlimit entries.
+const char* growblock(expander& x, uint32_t* entries, uint32_t* eotrow) {
+    rereadprologue(x);
+    if (const char* f = countblock(x, uint32_t(x.growlimit), entries)) return f;
+    if (!allocstore(x.store, *entries)) return nomemory;
+    rereadprologue(x);
+    return decodeblock(x, *entries, entries, eotrow);
+}
+
+}  // namespace
+
+const char* expandblocks(expander& x, uint32_t blocksize) {
     bitreader& br = x.reader;
-    startreader(br, input);
-    startout(x.out, output);
+    const bool grow = x.growlimit != 0 && !br.in;
     for (;;) {
+        if (grow) markreader(x.mark, br);
         for (uint32_t& c : x.charcount) c = 0;
         if (const char* f = readprologue(x)) return f;
         uint32_t entries = 0, eotrow = 0;
-        if (const char* f = decodeblock(x, blocksize, &entries, &eotrow)) return f;
+        if (grow) blocksize = uint32_t(x.store.capacity < x.growlimit ? x.store.capacity : x.growlimit);
+        const char* f = decodeblock(x, blocksize, &entries, &eotrow);
+        if (f == blocktoosmall && grow && x.store.capacity < x.growlimit) f = growblock(x, &entries, &eotrow);
+        if (f) return f;
         // A block whose bits reach past the end of the file was cut short.
         if (consumedpastend(br)) return eoftooearly;
         if (const char* f = writeblock(x, entries, eotrow)) return f;
@@ -24,9 +69,39 @@ const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksiz
     }
 }
 
+const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksize) {
+    startreader(x.reader, input);
+    startout(x.out, output);
+    return expandblocks(x, blocksize);
+}
+
 void resetexpander(expander& x) {
     freestore(x.store);
-    x = expander{};
+    memset(&x, 0, sizeof x);  // the zero value, without a temporary of its size
+}
+
+expander* newexpander() {
+    // The zero value is a fresh expander.
+    return static_cast<expander*>(calloc(1, sizeof(expander)));
+}
+
+void freeexpander(expander* x) {
+    if (!x) return;
+    freestore(x->store);
+    free(x);
+}
+
+uint64_t anyblocklimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES), pagesize = sysconf(_SC_PAGESIZE);
+    const uint64_t half = pages > 0 && pagesize > 0 ? uint64_t(pages) * uint64_t(pagesize) / 2 : 0;
+    // Entries whose store (words, bytes past the packed limit, slack, a page of rounding) fits.
+    const uint64_t over = storeslack + storepage;
+    if (half <= over) return 1;
+    uint64_t n = (half - over) / sizeof(uint32_t);
+    if (n > packedlimit) n = (half - over) / (sizeof(uint32_t) + 1);
+    if (n < packedlimit && (half - over) / sizeof(uint32_t) > packedlimit) n = packedlimit;
+    const uint64_t top = (uint64_t(1) << 31) - 1;
+    return n < top ? n : top;
 }
 
 }  // namespace lorv

@@ -9,17 +9,15 @@
 
 namespace lorv {
 
-constexpr int lutbits = 6;  // width of the direct lookup of the format's record
+// A diagnostic's receiver: one line of text without its newline.
+using messagefn = void (*)(void* user, const char* text);
 
-// The format's record of one table, as genhuffdec fills it.
+// The canonical code of one table, as genhuffdec fills it.
 struct hufftab {
     uint32_t firstcode[fmt::maxcodelen + 1];   // first code of each length, in units of maxlen bits
     uint32_t firstindex[fmt::maxcodelen + 1];  // index into sorted of the first symbol of each length
     uint32_t sorted[fmt::maxsymarray];         // symbols in code order
-    uint32_t lutsym[1 << lutbits];             // symbol of a lutbits-bit prefix
-    uint32_t lutlen[1 << lutbits];             // its code length, or lutbits + 1 for a longer code
 };
-static_assert(sizeof(hufftab) == 438 * sizeof(uint32_t), "the record of 438 words");
 
 // Beside each record a wider direct lookup of the same code, for the block decoder:
 // entry = symbol | (code length << widesymbits), the length widebits + 1 when the prefix
@@ -31,11 +29,10 @@ static_assert(fmt::maxsymarray <= 1 << widesymbits, "a symbol fits below the len
 static_assert(((widebits + 1) << widesymbits) + (1 << widesymbits) <= 1 << 16, "an entry fits 16 bits");
 
 // The coding tables of the run: they live for the whole run and each block overwrites
-// the ones it uses. maxlen and mask go with each record, set by whoever builds it.
+// the ones it uses. maxlen goes with each record, set by whoever builds it.
 struct codingtables {
     hufftab tab[fmt::maxtables];
     uint32_t maxlen[fmt::maxtables];  // length of the table's last symbol, its longest
-    uint32_t mask[fmt::maxtables];    // 2^maxlen - 1
     uint16_t wide[fmt::maxtables][1 << widebits];
 };
 
@@ -43,11 +40,12 @@ struct codingtables {
 constexpr int maxhuffsymbols = 1000;
 static_assert(fmt::maxsymbols <= maxhuffsymbols && fmt::maxsymbols <= fmt::maxsymarray);
 
-// Builds a decoding table from n code lengths (0: no code) with a direct lookup of
-// width bits. Returns 0 for a complete code, else nonzero after a diagnostic on stderr
-// (n itself for n above maxhuffsymbols).
-int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* firstindex,
-               uint32_t* sorted, int width, uint32_t* lutsym, uint32_t* lutlen);
+// Builds the canonical code of n code lengths (0: no code). Returns 0 for a complete
+// code, else nonzero after a diagnostic to diag (when not null): "genhuffdec error in
+// code sum %x" (n itself for n above maxhuffsymbols, with " genhuffdec called with
+// n>1000").
+int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* firstindex, uint32_t* sorted,
+               messagefn diag, void* user);
 
 // Fills a wide lookup from the n code lengths of a complete code and the record that
 // genhuffdec built from them.

@@ -9,14 +9,24 @@ namespace lorv {
 
 constexpr uint32_t outwindowsize = 1 << 17;
 
+// The bytes go to a file, or into memory: a buffer of fixed room, or one that grows
+// (realloc'd, owned by the caller once the restore ends).
 struct byteout {
     FILE* out;
+    uint8_t* mem;
+    uint64_t room;     // bytes mem holds (fixed) or has allocated (growing)
+    uint64_t written;  // bytes that reached the file or mem
+    bool grows;
+    bool full;    // the fixed room ran out (it holds the first bytes that fit)
+    bool nomem;   // a growing buffer could not grow
     bool failed;
     uint32_t n;  // bytes held in buf
     uint8_t buf[outwindowsize];
 };
 
 void startout(byteout& bo, FILE* out);
+// Into the room bytes at mem; or, with grows, into mem (null or malloc'd) grown as needed.
+void startmemout(byteout& bo, uint8_t* mem, uint64_t room, bool grows);
 
 // Writes and flushes the bytes held; false once a write has failed.
 bool flushout(byteout& bo);

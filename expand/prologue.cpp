@@ -91,16 +91,6 @@ static const char* readlengths(bitreader& br, const blockinfo& bi, uint32_t* len
     return nullptr;
 }
 
-// True when the lengths (1..maxcodelen) form a complete code, the test genhuffdec makes:
-// each symbol no longer than the last takes 2^(last - length) of the 2^last positions.
-static bool completecode(const uint32_t* lengths, int n) {
-    const uint32_t top = lengths[n - 1];
-    uint64_t taken = 0;
-    for (int i = 0; i < n; ++i)
-        if (lengths[i] <= top) taken += uint64_t(1) << (top - lengths[i]);
-    return taken == uint64_t(1) << top;
-}
-
 const char* readprologue(expander& x) {
     bitreader& br = x.reader;
     blockinfo& bi = x.block;
@@ -119,12 +109,9 @@ const char* readprologue(expander& x) {
         for (int s = nearpositions + 1; s < bi.nsyms - 1; ++s) far += fmt::codespace >> lengths[s];
         // The end-of-block symbol has the longest code of its table.
         c.maxlen[t] = lengths[bi.nsyms - 1];
-        c.mask[t] = (1u << c.maxlen[t]) - 1;
         if (int(c.maxlen[t]) > bi.maxbits) bi.maxbits = int(c.maxlen[t]);
         hufftab& h = c.tab[t];
-        if (x.quiet && !completecode(lengths, bi.nsyms)) return tableswrong;
-        if (genhuffdec(lengths, bi.nsyms, h.firstcode, h.firstindex, h.sorted, lutbits, h.lutsym, h.lutlen))
-            return tableswrong;
+        if (genhuffdec(lengths, bi.nsyms, h.firstcode, h.firstindex, h.sorted, x.diag, x.diaguser)) return tableswrong;
         genwide(lengths, bi.nsyms, h, c.wide[t]);
     }
     bi.farshare = uint32_t(far / uint64_t(bi.ntables));

@@ -196,7 +196,6 @@ void forgetselectors(uint32_t* seltable) {
 bool startscanner(scanner& s, uint64_t limit) {
     s.limit = limit < maxblockentries ? limit : maxblockentries;
     if (s.limit == 0) s.limit = 1;
-    s.x.quiet = true;
     const uint64_t first = s.limit < fmt::defaultblocksize ? s.limit : fmt::defaultblocksize;
     return allocstore(s.x.store, uint32_t(first));
 }

@@ -14,8 +14,11 @@ shift $(($# < 1 ? $# : 1))
 work=${CROSSCHECK_DIR:-build-crosscheck}
 rm -rf "$work" && mkdir -p "$work/old"
 git archive "$rev" expand format | tar -x -C "$work/old"
+# A revision whose expand.h declares no newexpander has the process-wide expander.
 build() {
-    g++ -std=c++20 -O2 -I"$1/expand" -I"$1/format" "$1"/expand/*.cpp "$1"/format/*.cpp \
+    local api=
+    grep -q newexpander "$1/expand/expand.h" || api=-DLORV_GLOBAL_EXPANDER
+    g++ -std=c++20 -O2 $api -I"$1/expand" -I"$1/format" "$1"/expand/*.cpp "$1"/format/*.cpp \
         fuzz/fuzzexpand.cpp fuzz/replay.cpp -o "$2"
 }
 build "$work/old" "$work/oldreplay"

@@ -1,5 +1,5 @@
-// Fuzz target: the whole block expander on arbitrary bytes, through expandfile as the
-// program calls it. An input is one or more files separated by "FILE", restored one
+// Fuzz target: the whole block expander on arbitrary bytes, through expandfile on an
+// expander of the run's own, as the library's restorer calls it. An input is one or more files separated by "FILE", restored one
 // after another as one run of the program would (coding tables and selector lookup
 // carry over between them). The first byte of each file picks the block size in force
 // for it (and may fill the output's disk); the rest is the compressed file. Each input
@@ -13,6 +13,30 @@
 #include "expand.h"
 
 namespace {
+
+#ifdef LORV_GLOBAL_EXPANDER
+// An earlier revision's expander, one per process (fuzz/crosscheck.sh builds that with
+// this harness): the same calls, on the process's one expander.
+struct runexpander {};
+runexpander* startrun() {
+    resetexpander();
+    static runexpander one;
+    return &one;
+}
+void endrun(runexpander*) {}
+bool reserve(runexpander&, uint32_t blocksize) { return storefits(blocksize) || allocstore(blocksize); }
+const char* expandone(runexpander&, FILE* in, FILE* out, uint32_t blocksize) { return expandfile(in, out, blocksize); }
+#else
+using runexpander = lorv::expander;
+runexpander* startrun() { return lorv::newexpander(); }
+void endrun(runexpander* x) { lorv::freeexpander(x); }
+bool reserve(runexpander& x, uint32_t blocksize) {
+    return lorv::storefits(x.store, blocksize) || lorv::allocstore(x.store, blocksize);
+}
+const char* expandone(runexpander& x, FILE* in, FILE* out, uint32_t blocksize) {
+    return lorv::expandfile(x, in, out, blocksize);
+}
+#endif
 
 const char* const texts[] = {
     "wrong first character", "wrong usage table", "decode tables wrong", "blocksize too small",
@@ -65,14 +89,14 @@ ssize_t sinkwrite(void* cookie, const char* buf, size_t n) {
 uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x9e3779b97f4a7c15u + (h >> 29); }
 
 // Restores one file; folds its outcome into the digest.
-uint64_t restoreone(const uint8_t* data, size_t size, uint64_t digest) {
+uint64_t restoreone(runexpander& x, const uint8_t* data, size_t size, uint64_t digest) {
     if (size == 0) return digest;
     const uint8_t pick = data[0];
     const bool split = splitlayout && pick == splitpick;
     const uint32_t blocksize = split ? splitsize : sizes[pick % 3];
     ++data, --size;
     if (split && size > splitcap) size = splitcap;
-    if (!storefits(blocksize) && !allocstore(blocksize)) return mix(digest, 1);
+    if (!reserve(x, blocksize)) return mix(digest, 1);
 
     // An empty buffer cannot be opened in memory; an empty file can.
     FILE* in = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fopen("/dev/null", "rb");
@@ -80,7 +104,7 @@ uint64_t restoreone(const uint8_t* data, size_t size, uint64_t digest) {
     sink s{0xcbf29ce484222325u, 0, room, false};
     FILE* out = fopencookie(&s, "wb", cookie_io_functions_t{nullptr, sinkwrite, nullptr, nullptr});
     if (!in || !out) abort();
-    const char* failure = expandfile(in, out, blocksize);
+    const char* failure = expandone(x, in, out, blocksize);
     fclose(in);
     // As the program closes the output: unwritten bytes there fail the file too.
     if (fclose(out) != 0 && !failure) failure = "cannot write output";
@@ -97,19 +121,22 @@ uint64_t restoreone(const uint8_t* data, size_t size, uint64_t digest) {
 }
 
 uint64_t runall(const uint8_t* data, size_t size) {
-    resetexpander();
+    runexpander* x = startrun();
+    if (!x) abort();
     uint64_t digest = 0;
     size_t start = 0;
     for (size_t i = 0; i + seplen <= size;) {
         if (memcmp(data + i, separator, seplen) == 0) {
-            digest = restoreone(data + start, i - start, digest);
+            digest = restoreone(*x, data + start, i - start, digest);
             i += seplen;
             start = i;
         } else {
             ++i;
         }
     }
-    return restoreone(data + start, size - start, digest);
+    digest = restoreone(*x, data + start, size - start, digest);
+    endrun(x);
+    return digest;
 }
 
 }  // namespace

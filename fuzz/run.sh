@@ -3,15 +3,17 @@
 # expander for a fixed time. Any finding fails the run; its input is left in build-fuzz/fuzz/.
 #   bash fuzz/run.sh [seconds] [fuzzexpand|fuzzpacked] [libFuzzer options...]
 # fuzzexpand reaches both store layouts; fuzzpacked only the packed one, many times faster.
+# FUZZ_DIR: the folder to build in (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 target=${2:-fuzzexpand}
 shift $(($# < 2 ? $# : 2))
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build=${FUZZ_DIR:-build-fuzz}
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DLORV_FUZZ=ON -DLORV_SANITIZE=ON >/dev/null
-cmake --build build-fuzz -j4 --target "$target" fuzzseeds >/dev/null
-out=build-fuzz/fuzz
+cmake --build "$build" -j4 --target "$target" fuzzseeds >/dev/null
+out=$build/fuzz
 rm -rf "$out/seeds" && mkdir -p "$out/seeds" "$out/corpus"
 "$out/fuzzseeds" "$out/seeds"
 dirs=("$out/corpus" "$out/seeds")

@@ -8,11 +8,18 @@
 #include "bitreader.h"
 #include "blockwriter.h"
 #include "expand.h"
+#include "expander.h"
 #include "memfile.h"
 
 namespace {
 
 using namespace lorv;
+
+// The expander of the whole test program, as a restorer keeps one from file to file.
+expander& run() {
+    static expander* const x = newexpander();
+    return *x;
+}
 
 // The reader as the format gives it: a 32-bit accumulator, one byte per refill step.
 struct bytereader {
@@ -97,7 +104,7 @@ TEST(expandfile, straybyteisnoticedunlessthelastrefillreadit) {
     // refilling to maxbits before the end-of-block symbol is ignored; one it never read
     // starts a new block (here failing on its header). Codes of 3 to 24 bits, ending at
     // every bit of a byte.
-    ASSERT_TRUE(storefits(200000) || allocstore(200000));
+    ASSERT_TRUE(storefits(run().store, 200000) || allocstore(run().store, 200000));
     int ignored = 0, noticed = 0;
     for (int alphabet = 2; alphabet <= 22; ++alphabet) {
         for (size_t len = 20; len < 28; ++len) {
@@ -114,7 +121,7 @@ TEST(expandfile, straybyteisnoticedunlessthelastrefillreadit) {
             const bool pulled = (end - eoblen + maxbits + 7) / 8 > size;
             memfile in(file);
             memsink out;
-            const char* f = expandfile(in.f, out.f, 200000);
+            const char* f = expandfile(run(), in.f, out.f, 200000);
             if (pulled) {
                 EXPECT_EQ(f, nullptr) << alphabet << " " << len;
                 EXPECT_EQ(out.text(), text);

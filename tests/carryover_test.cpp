@@ -1,5 +1,5 @@
-// What the expander keeps between files of one run, and resetexpander, which the fuzz
-// target relies on to start every input as a fresh process would.
+// What the expander keeps between files of one run, and resetexpander, which puts it
+// back as a new one.
 #include <gtest/gtest.h>
 
 #include "blockwriter.h"
@@ -10,13 +10,19 @@
 
 namespace {
 
-const char* expandfail(const std::vector<uint8_t>& file, std::string* out = nullptr) {
-    if (!storefits(200000)) {
-        EXPECT_TRUE(allocstore(200000));
+// An expander on the heap, as the library keeps one.
+struct heapexpander {
+    lorv::expander* x = lorv::newexpander();
+    ~heapexpander() { lorv::freeexpander(x); }
+};
+
+const char* expandfail(lorv::expander& x, const std::vector<uint8_t>& file, std::string* out = nullptr) {
+    if (!lorv::storefits(x.store, 200000)) {
+        EXPECT_TRUE(lorv::allocstore(x.store, 200000));
     }
     memfile in(file);
     memsink sink;
-    const char* f = expandfile(in.f, sink.f, 200000);
+    const char* f = lorv::expandfile(x, in.f, sink.f, 200000);
     if (out) *out = sink.text();
     return f;
 }
@@ -51,46 +57,37 @@ std::vector<uint8_t> uncovered() {
 
 TEST(carryover, selectorlookupkeepsanearlierfilesentriesuntilreset) {
     const std::string text = std::string(60, 'a') + "carry over" + std::string(40, 'z');
-    resetexpander();
-    EXPECT_STREQ(expandfail(uncovered()), "not exactly one end of text in block");
+    heapexpander h;
+    ASSERT_NE(h.x, nullptr);
+    lorv::expander& x = *h.x;
+    EXPECT_STREQ(expandfail(x, uncovered()), "not exactly one end of text in block");
     std::string out;
-    EXPECT_EQ(expandfail(eighttables(text), &out), nullptr);
+    EXPECT_EQ(expandfail(x, eighttables(text), &out), nullptr);
     EXPECT_EQ(out, text);
-    EXPECT_STREQ(expandfail(uncovered()), "decode tables wrong");
-    resetexpander();
-    EXPECT_STREQ(expandfail(uncovered()), "not exactly one end of text in block");
+    EXPECT_STREQ(expandfail(x, uncovered()), "decode tables wrong");
+    lorv::resetexpander(x);
+    EXPECT_EQ(x.store.words, nullptr);
+    EXPECT_STREQ(expandfail(x, uncovered()), "not exactly one end of text in block");
     // The store went with the reset and comes back on demand.
-    EXPECT_EQ(expandfail(eighttables(text), &out), nullptr);
+    EXPECT_EQ(expandfail(x, eighttables(text), &out), nullptr);
     EXPECT_EQ(out, text);
 }
 
 // The stages keep nothing of their own: what carries over lives in the expander they are
 // given, and two expanders do not see each other's.
 TEST(carryover, eachexpanderkeepsitsown) {
-    static lorv::expander a, b;
     const std::string text = std::string(30, 'q') + "two expanders";
-    auto run = [](lorv::expander& x, const std::vector<uint8_t>& file, std::string* out = nullptr) {
-        if (!lorv::storefits(x.store, 200000)) {
-            EXPECT_TRUE(lorv::allocstore(x.store, 200000));
-        }
-        memfile in(file);
-        memsink sink;
-        const char* f = lorv::expandfile(x, in.f, sink.f, 200000);
-        if (out) *out = sink.text();
-        return f;
-    };
-    resetexpander();
+    heapexpander a, b, c;
+    ASSERT_TRUE(a.x && b.x && c.x);
     std::string out;
-    EXPECT_EQ(run(a, eighttables(text), &out), nullptr);
+    EXPECT_EQ(expandfail(*a.x, eighttables(text), &out), nullptr);
     EXPECT_EQ(out, text);
-    EXPECT_STREQ(run(b, uncovered()), "not exactly one end of text in block");
-    EXPECT_STREQ(expandfail(uncovered()), "not exactly one end of text in block");
-    EXPECT_STREQ(run(a, uncovered()), "decode tables wrong");
-    lorv::resetexpander(a);
-    EXPECT_EQ(a.store.words, nullptr);
-    EXPECT_STREQ(run(a, uncovered()), "not exactly one end of text in block");
-    lorv::resetexpander(a);
-    lorv::resetexpander(b);
+    EXPECT_STREQ(expandfail(*b.x, uncovered()), "not exactly one end of text in block");
+    EXPECT_STREQ(expandfail(*c.x, uncovered()), "not exactly one end of text in block");
+    EXPECT_STREQ(expandfail(*a.x, uncovered()), "decode tables wrong");
+    lorv::resetexpander(*a.x);
+    EXPECT_EQ(a.x->store.words, nullptr);
+    EXPECT_STREQ(expandfail(*a.x, uncovered()), "not exactly one end of text in block");
 }
 
 }  // namespace

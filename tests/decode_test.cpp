@@ -15,19 +15,25 @@ namespace {
 
 using namespace lorv;
 
+// The expander of the whole test program, as a restorer keeps one from file to file.
+expander& run() {
+    static expander* const x = newexpander();
+    return *x;
+}
+
 struct outcome {
     const char* fail;
     std::string out;
 };
 
 outcome expand(const std::vector<uint8_t>& file, uint32_t blocksize = 200000) {
-    if (!storefits(blocksize)) {
-        EXPECT_TRUE(allocstore(blocksize));
+    if (!storefits(run().store, blocksize)) {
+        EXPECT_TRUE(allocstore(run().store, blocksize));
     }
     memfile in(file);
     memsink out;
     outcome r;
-    r.fail = expandfile(in.f, out.f, blocksize);
+    r.fail = expandfile(run(), in.f, out.f, blocksize);
     r.out = out.text();
     return r;
 }
@@ -82,11 +88,11 @@ TEST(expandfile, blocksizelimit) {
 TEST(expandfile, splitlayoutwritesthesamebytes) {
     const std::string text = randomtext(5000, 7, 2) + "banana";
     const std::vector<uint8_t> file = makefile({text, "abc"});
-    ASSERT_TRUE(allocstore(17000000));
-    ASSERT_TRUE(store.split);
+    ASSERT_TRUE(allocstore(run().store, 17000000));
+    ASSERT_TRUE(run().store.split);
     EXPECT_EQ(expand(file, 17000000).out, text + "abc");
-    ASSERT_TRUE(allocstore(200000));
-    ASSERT_FALSE(store.split);
+    ASSERT_TRUE(allocstore(run().store, 200000));
+    ASSERT_FALSE(run().store.split);
     EXPECT_EQ(expand(file).out, text + "abc");
 }
 

@@ -12,20 +12,13 @@ namespace {
 
 using namespace lorv;
 
-// The format's one-symbol decode, as a reference model for the wide lookup: the 6-bit
-// direct lookup of the record, and for longer codes the search over the next maxlen
-// bits (masked with mask). The reader holds at least max(8, maxlen[t]) bits.
+// The format's one-symbol decode, as a reference model for the wide lookup: the search
+// over the next maxlen bits from length 1 on. The reader holds at least
+// max(8, maxlen[t]) bits.
 uint32_t decodesymbol(bitreader& br, const codingtables& c, int t) {
-    const hufftab& h = c.tab[t];
-    const uint32_t w = peek(br, lutbits);
-    uint32_t len = h.lutlen[w];
-    uint32_t sym;
-    if (len <= uint32_t(lutbits)) {
-        sym = h.lutsym[w];
-    } else {
-        const uint32_t top = c.maxlen[t];
-        sym = longsymbol(h, top, peek(br, int(top)) & c.mask[t], len);
-    }
+    const uint32_t top = c.maxlen[t];
+    uint32_t len = 1;
+    const uint32_t sym = longsymbol(c.tab[t], top, peek(br, int(top)), len);
     drop(br, int(len));
     return sym;
 }
@@ -35,28 +28,39 @@ codingtables coding;
 struct built {
     int result;
     std::string diag;
+    int ndiag;
     hufftab h;
-    uint32_t guard[64];  // lies right after the direct arrays
+    uint32_t guard[64];  // lies right after the record
 };
 
-built build(const std::vector<uint32_t>& lengths) {
+void collect(void* user, const char* text) {
+    built& b = *static_cast<built*>(user);
+    b.diag += text;
+    ++b.ndiag;
+}
+
+built build(const std::vector<uint32_t>& lengths, bool withdiag = true) {
     built b{};
     for (auto& g : b.guard) g = 0xDEADBEEF;
     testing::internal::CaptureStderr();
-    b.result = genhuffdec(lengths.data(), int(lengths.size()), b.h.firstcode, b.h.firstindex, b.h.sorted, lutbits,
-                          b.h.lutsym, b.h.lutlen);
-    b.diag = testing::internal::GetCapturedStderr();
+    b.result = genhuffdec(lengths.data(), int(lengths.size()), b.h.firstcode, b.h.firstindex, b.h.sorted,
+                          withdiag ? collect : nullptr, &b);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the library prints nothing itself
     return b;
 }
 
-TEST(genhuffdec, directentriesfollowthecanonicalrule) {
+TEST(genhuffdec, wideentriesfollowthecanonicalrule) {
     // Lengths 1, 2, 2: symbol 2 gets 00, symbol 1 gets 01, symbol 0 gets 1.
-    const built b = build({1, 2, 2});
+    const std::vector<uint32_t> lengths = {1, 2, 2};
+    const built b = build(lengths);
     ASSERT_EQ(b.result, 0);
-    EXPECT_EQ(b.diag, "");
-    for (int e = 0; e < 64; ++e) {
-        EXPECT_EQ(b.h.lutsym[e], e < 16 ? 2u : e < 32 ? 1u : 0u) << e;
-        EXPECT_EQ(b.h.lutlen[e], e < 32 ? 2u : 1u) << e;
+    EXPECT_EQ(b.ndiag, 0);
+    uint16_t wide[1 << widebits];
+    genwide(lengths.data(), 3, b.h, wide);
+    const uint32_t quarter = 1u << (widebits - 2);
+    for (uint32_t e = 0; e < 1u << widebits; ++e) {
+        const uint32_t sym = e < quarter ? 2 : e < 2 * quarter ? 1 : 0, len = e < 2 * quarter ? 2 : 1;
+        ASSERT_EQ(wide[e], sym | len << widesymbits) << e;
     }
 }
 
@@ -73,20 +77,25 @@ TEST(genhuffdec, codesareinvertedcanonical) {
 TEST(genhuffdec, badcodesfailwiththeirdiagnostic) {
     struct row { std::vector<uint32_t> lengths; const char* diag; };
     const row rows[] = {
-        {{1, 1, 2}, "\ngenhuffdec error in code sum 1\n"},           // over-full
-        {{2, 2, 2}, "\ngenhuffdec error in code sum ffffffff\n"},    // incomplete
-        {{1, 1, 1, 1, 2}, "\ngenhuffdec error in code sum 5\n"},     // direct entries past the table
+        {{1, 1, 2}, "genhuffdec error in code sum 1"},           // over-full
+        {{2, 2, 2}, "genhuffdec error in code sum ffffffff"},    // incomplete
+        {{1, 1, 1, 1, 2}, "genhuffdec error in code sum 5"},     // far past the code space
     };
     for (const row& r : rows) {
         const built b = build(r.lengths);
         EXPECT_EQ(b.result, 2);
         EXPECT_EQ(b.diag, r.diag);
+        EXPECT_EQ(b.ndiag, 1);
         for (uint32_t g : b.guard) EXPECT_EQ(g, 0xDEADBEEF);
+        // Without a receiver the same failure, and nothing anywhere.
+        const built quiet = build(r.lengths, false);
+        EXPECT_EQ(quiet.result, 2);
+        EXPECT_EQ(quiet.ndiag, 0);
     }
     std::vector<uint32_t> many(1001, 1);
     const built b = build(many);
     EXPECT_EQ(b.result, 1001);
-    EXPECT_EQ(b.diag, "\n genhuffdec called with n>1000\n");
+    EXPECT_EQ(b.diag, " genhuffdec called with n>1000");
 }
 
 // Every symbol of a code with long and short lengths decodes from its own bits.
@@ -116,11 +125,10 @@ TEST(decodesymbol, longandshortcodes) {
         for (uint32_t s = 0; s < n; ++s) putsymbol(bw, lengths, s);
         for (uint32_t s = n; s-- > 0;) putsymbol(bw, lengths, s);
         hufftab& h = coding.tab[0];
-        ASSERT_EQ(genhuffdec(lengths.data(), int(n), h.firstcode, h.firstindex, h.sorted, lutbits, h.lutsym, h.lutlen), 0);
+        ASSERT_EQ(genhuffdec(lengths.data(), int(n), h.firstcode, h.firstindex, h.sorted, nullptr, nullptr), 0);
         coding.maxlen[0] = lengths.back();
-        coding.mask[0] = (1u << coding.maxlen[0]) - 1;
         genwide(lengths.data(), int(n), h, coding.wide[0]);
-        // The narrow lookup and search, then the wide lookup, over the same bits.
+        // The search, then the wide lookup, over the same bits.
         for (bool wide : {false, true}) {
             memfile mf(bw.finish());
             static bitreader br;
@@ -143,10 +151,9 @@ TEST(decodesymbol, longandshortcodes) {
 TEST(decodesymbol, symbollongerthanthelasthasnocode) {
     const std::vector<uint32_t> lengths = {3, 1, 1};  // symbol 2 gets 0, symbol 1 gets 1
     hufftab& h = coding.tab[0];
-    ASSERT_EQ(genhuffdec(lengths.data(), 3, h.firstcode, h.firstindex, h.sorted, lutbits, h.lutsym, h.lutlen), 0);
+    ASSERT_EQ(genhuffdec(lengths.data(), 3, h.firstcode, h.firstindex, h.sorted, nullptr, nullptr), 0);
     genwide(lengths.data(), 3, h, coding.wide[0]);
     coding.maxlen[0] = 1;
-    coding.mask[0] = 1;
     memfile mf({0x5A, 0xC3});
     static bitreader br;
     startreader(br, mf.f);

@@ -43,8 +43,11 @@ TEST(bitreader, lookaheadbitsarenotconsumed) {
 struct prologueresult {
     const char* fail;
     blockinfo bi;
-    std::string diag;
+    std::string diag;     // what the expander's receiver got, a line per diagnostic
+    std::string printed;  // what reached standard error
 };
+
+void collect(void* user, const char* text) { *static_cast<std::string*>(user) += std::string(text) + "\n"; }
 
 // The expander whose prologue stage the tests run; its selector lookup and tables are
 // looked at afterwards.
@@ -57,9 +60,12 @@ prologueresult readfrom(const bitwriter& bw) {
     startreader(x.reader, mf.f);
     x.block = blockinfo{};
     prologueresult r{};
+    x.diag = collect;
+    x.diaguser = &r.diag;
     testing::internal::CaptureStderr();
     r.fail = readprologue(x);
-    r.diag = testing::internal::GetCapturedStderr();
+    r.printed = testing::internal::GetCapturedStderr();
+    x.diag = nullptr;
     r.bi = x.block;
     return r;
 }
@@ -146,7 +152,8 @@ TEST(prologue, codelengthdeltas) {
     for (uint32_t c : {3, 0, 2, 0, 0}) bw.put(c, 2);
     const prologueresult p = readfrom(bw);
     EXPECT_STREQ(p.fail, "decode tables wrong");
-    EXPECT_EQ(p.diag, "\ngenhuffdec error in code sum fffffff7\n");
+    EXPECT_EQ(p.diag, "genhuffdec error in code sum fffffff7\n");
+    EXPECT_EQ(p.printed, "");
 }
 
 TEST(prologue, selectorcodedescriptions) {

@@ -167,16 +167,19 @@ TEST(checkblock, agreeswiththewalk) {
     }
 }
 
-// With quiet set, lengths that form no complete code fail as without it, and nothing
-// is printed; without it genhuffdec's diagnostic comes as before.
-TEST(quiet, incompletecodewithoutdiagnostic) {
+// Lengths that form no complete code fail alike with and without a receiver of the
+// diagnostics: with one it gets genhuffdec's text, without one nothing is printed (as
+// the scanner's tries need).
+TEST(diagnostics, incompletecodereportsonlytoitsreceiver) {
     bitwriter bw;
     putheader(bw, 1, 0);
     putusage(bw, {97, fmt::eotvalue});
     putlengths(bw, {2, 2, 2, 3});  // S = 4: an incomplete code
     const std::vector<uint8_t> file = bw.finish();
-    for (bool q : {true, false}) {
-        x.quiet = q;
+    for (bool receiver : {true, false}) {
+        std::string got;
+        x.diag = receiver ? lorv::messagefn([](void* u, const char* t) { *static_cast<std::string*>(u) += t; }) : nullptr;
+        x.diaguser = &got;
         fflush(stderr);
         const int saved = dup(2);
         FILE* capture = tmpfile();
@@ -190,9 +193,10 @@ TEST(quiet, incompletecodewithoutdiagnostic) {
         const long printed = ftell(capture);
         fclose(capture);
         EXPECT_STREQ(f, "decode tables wrong");
-        EXPECT_EQ(printed > 0, !q) << q;
+        EXPECT_EQ(printed, 0) << receiver;
+        EXPECT_EQ(got, receiver ? "genhuffdec error in code sum ffffffff" : "") << receiver;
     }
-    x.quiet = false;
+    x.diag = nullptr;
 }
 
 // Blocks back to back in mid-byte, of one and of several tables, at every group size:

@@ -1,0 +1,193 @@
+// The restore side of the API: restorers (an expander of their own each), the buffer
+// calls over a restorer of the call's own, and the mapping of the expander's failure
+// texts to result codes.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "expand.h"
+#include "texts.h"
+#include "vusk.h"
+
+struct vusk_restorer {
+    lorv::expander* x;
+    uint32_t blocksize;
+};
+
+namespace {
+
+// The code of a failure text of the expander; out tells a full buffer from a failed write.
+int resultof(const char* failure, const lorv::byteout& out) {
+    using namespace lorv;
+    if (!failure) return VUSK_OK;
+    if (failure == cannotwrite) return out.nomem ? VUSK_E_NO_MEMORY : out.full ? VUSK_E_DST_TOO_SMALL : VUSK_E_WRITE;
+    if (failure == wrongfirst) return VUSK_E_WRONG_FIRST;
+    if (failure == wrongusage) return VUSK_E_WRONG_USAGE;
+    if (failure == tableswrong) return VUSK_E_TABLES_WRONG;
+    if (failure == blocktoosmall) return VUSK_E_BLOCKSIZE;
+    if (failure == noteot) return VUSK_E_END_OF_TEXT;
+    if (failure == transformwrong) return VUSK_E_TRANSFORM;
+    if (failure == eoftooearly) return VUSK_E_EOF_TOO_EARLY;
+    if (failure == cannotread) return VUSK_E_READ;
+    if (failure == nomemory) return VUSK_E_NO_MEMORY;
+    return VUSK_E_BAD_ARGUMENT;  // not reached: every text of the expander is above
+}
+
+bool anysize(const vusk_restorer* r) { return r->blocksize == VUSK_BLOCKSIZE_ANY; }
+
+// Starts the reader on the bytes at src, and the expander's growth for the block size.
+void startsource(vusk_restorer* r, const uint8_t* src, size_t n, bool readfailed) {
+    lorv::startmemreader(r->x->reader, src, n);
+    r->x->reader.memfail = readfailed;
+}
+
+// The whole of a file, read to its end or its first failed read; null for want of memory.
+uint8_t* readwhole(FILE* in, size_t* n, bool* failed) {
+    size_t cap = 1 << 16, len = 0;
+    uint8_t* buf = static_cast<uint8_t*>(malloc(cap));
+    if (!buf) return nullptr;
+    for (;;) {
+        if (len == cap) {
+            uint8_t* p = cap <= SIZE_MAX / 2 ? static_cast<uint8_t*>(realloc(buf, cap * 2)) : nullptr;
+            if (!p) {
+                free(buf);
+                return nullptr;
+            }
+            buf = p;
+            cap *= 2;
+        }
+        const size_t got = fread(buf + len, 1, cap - len, in);
+        len += got;
+        if (got == 0) break;
+    }
+    *failed = ferror(in) != 0;
+    *n = len;
+    return buf;
+}
+
+// Restores what the restorer's reader holds into its output.
+int run(vusk_restorer* r) {
+    const int reserved = vusk_restorer_reserve(r);
+    if (reserved) return reserved;
+    r->x->growlimit = anysize(r) ? lorv::anyblocklimit() : 0;
+    return resultof(lorv::expandblocks(*r->x, r->blocksize), r->x->out);
+}
+
+int restorebuffer(void** grown, void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize) {
+    if (!dstlen || (!src && srclen) || (!grown && !dst && *dstlen)) return VUSK_E_BAD_ARGUMENT;
+    vusk_restorer* r = vusk_restorer_create();
+    if (!r) return VUSK_E_NO_MEMORY;
+    vusk_restorer_set_blocksize(r, blocksize);
+    lorv::byteout& out = r->x->out;
+    if (grown) lorv::startmemout(out, nullptr, 0, true);
+    else lorv::startmemout(out, static_cast<uint8_t*>(dst), *dstlen, false);
+    // A reader over no bytes at all reads as an empty file.
+    static const uint8_t none = 0;
+    startsource(r, src ? static_cast<const uint8_t*>(src) : &none, srclen, false);
+    const int rc = run(r);
+    *dstlen = size_t(out.written);
+    if (grown) *grown = out.mem ? out.mem : malloc(1);
+    vusk_restorer_free(r);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+vusk_restorer* vusk_restorer_create(void) {
+    vusk_restorer* r = static_cast<vusk_restorer*>(malloc(sizeof(vusk_restorer)));
+    if (!r) return nullptr;
+    r->x = lorv::newexpander();
+    if (!r->x) {
+        free(r);
+        return nullptr;
+    }
+    r->blocksize = VUSK_BLOCKSIZE_DEFAULT;
+    return r;
+}
+
+void vusk_restorer_free(vusk_restorer* r) {
+    if (!r) return;
+    lorv::freeexpander(r->x);
+    free(r);
+}
+
+int vusk_restorer_set_blocksize(vusk_restorer* r, uint32_t blocksize) {
+    if (!r) return VUSK_E_BAD_ARGUMENT;
+    r->blocksize = blocksize;
+    return VUSK_OK;
+}
+
+int vusk_restorer_set_diagnostics(vusk_restorer* r, vusk_message_fn fn, void* user) {
+    if (!r) return VUSK_E_BAD_ARGUMENT;
+    r->x->diag = fn;
+    r->x->diaguser = user;
+    return VUSK_OK;
+}
+
+int vusk_restorer_reserve(vusk_restorer* r) {
+    if (!r) return VUSK_E_BAD_ARGUMENT;
+    lorv::blockstore& s = r->x->store;
+    if (anysize(r)) {
+        // Any store serves; the first one is of the default size (or the limit, when less).
+        if (s.words) return VUSK_OK;
+        const uint64_t limit = lorv::anyblocklimit();
+        const uint32_t first = uint32_t(limit < VUSK_BLOCKSIZE_DEFAULT ? limit : VUSK_BLOCKSIZE_DEFAULT);
+        return lorv::allocstore(s, first) ? VUSK_OK : VUSK_E_NO_MEMORY;
+    }
+    if (lorv::storefits(s, r->blocksize) || lorv::allocstore(s, r->blocksize)) return VUSK_OK;
+    return VUSK_E_NO_MEMORY;
+}
+
+int vusk_restore_file(vusk_restorer* r, FILE* in, FILE* out) {
+    if (!r || !in || !out) return VUSK_E_BAD_ARGUMENT;
+    lorv::startout(r->x->out, out);
+    if (!anysize(r)) {
+        lorv::startreader(r->x->reader, in);
+        return run(r);
+    }
+    // Any block size: the file is read whole, so that a block larger than the store can be
+    // counted and then read again into a store of its size.
+    const int reserved = vusk_restorer_reserve(r);
+    if (reserved) return reserved;
+    size_t n = 0;
+    bool failed = false;
+    uint8_t* whole = readwhole(in, &n, &failed);
+    if (!whole) return VUSK_E_NO_MEMORY;
+    startsource(r, whole, n, failed);
+    const int rc = run(r);
+    free(whole);
+    return rc;
+}
+
+int vusk_restore_fd(vusk_restorer* r, int infd, int outfd) {
+    if (!r || infd < 0 || outfd < 0) return VUSK_E_BAD_ARGUMENT;
+    const int ind = dup(infd), outd = dup(outfd);
+    FILE* in = ind >= 0 ? fdopen(ind, "rb") : nullptr;
+    FILE* out = outd >= 0 ? fdopen(outd, "wb") : nullptr;
+    int rc = in && out ? vusk_restore_file(r, in, out) : VUSK_E_BAD_ARGUMENT;
+    if (in) fclose(in);
+    else if (ind >= 0) close(ind);
+    if (out) {
+        if (fclose(out) != 0 && rc == VUSK_OK) rc = VUSK_E_WRITE;
+    } else if (outd >= 0) {
+        close(outd);
+    }
+    return rc;
+}
+
+int vusk_restore(void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize) {
+    return restorebuffer(nullptr, dst, dstlen, src, srclen, blocksize);
+}
+
+int vusk_restore_alloc(void** dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize) {
+    if (!dst) return VUSK_E_BAD_ARGUMENT;
+    *dst = nullptr;
+    return restorebuffer(dst, nullptr, dstlen, src, srclen, blocksize);
+}
+
+void vusk_free(void* p) { free(p); }
+
+}  // extern "C"

@@ -1,0 +1,468 @@
+// The library's restore calls against lorv: the same bytes, the same failure text and
+// the same partial output, on the corpus and on damaged and hand-built files; every
+// result code; restorers on two threads; what a restorer carries from file to file.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blockwriter.h"
+#include "format.h"
+#include "runner.h"
+#include "vusk.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+std::string randomtext(size_t n, int alphabet, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char('a' + rng() % unsigned(alphabet));
+    return s;
+}
+
+bytes tobytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// What lorv does with one file (or a run of several) in a fresh folder.
+struct lorvrun {
+    std::string text;     // the failure text it prints, "" for success
+    std::string output;   // what it leaves under the output name
+};
+
+// The failure text of lorv's report for name, "" when there is none.
+std::string failuretext(const std::string& err, const std::string& name) {
+    const std::string head = "\n lorv3 fails, file " + name + "\n";
+    const size_t at = err.find(head);
+    if (at == std::string::npos) return "";
+    const size_t from = at + head.size(), to = err.find('\n', from);
+    return err.substr(from, to - from);
+}
+
+std::vector<lorvrun> runlorv(const std::vector<bytes>& files, const std::vector<std::string>& switches,
+                             std::string* err = nullptr) {
+    const std::string dir = maketempdir();
+    std::vector<std::string> args = switches;
+    args.push_back("-e100");
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = "f" + std::to_string(i) + ".vusk";
+        writefile(dir + "/" + name, files[i]);
+        args.push_back(name);
+    }
+    const runresult r = runprogram(LORVBIN, args, dir);
+    std::vector<lorvrun> out;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = "f" + std::to_string(i);
+        lorvrun one{failuretext(r.err, name + ".vusk"), exists(dir + "/" + name) ? readfile(dir + "/" + name) : ""};
+        out.push_back(one);
+    }
+    if (err) *err = r.err;
+    removetree(dir);
+    return out;
+}
+
+std::string kswitch(uint32_t blocksize) { return "-K" + std::to_string(blocksize / 1000); }
+
+// The buffer call with room for at least the expected bytes.
+struct restored {
+    int rc;
+    std::string out;
+};
+restored restorebuffer(const bytes& file, uint32_t blocksize, size_t room) {
+    std::string dst(room, '\0');
+    size_t len = room;
+    const int rc = vusk_restore(dst.data(), &len, file.data(), file.size(), blocksize);
+    EXPECT_LE(len, room);
+    dst.resize(std::min(len, room));
+    return {rc, dst};
+}
+
+// vusk_restore and vusk_restore_alloc against lorv for each file, at a block size.
+void expectaslorv(const std::vector<bytes>& files, uint32_t blocksize, const std::string& what) {
+    const std::vector<lorvrun> want = runlorv(files, {kswitch(blocksize)});
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(what + " file " + std::to_string(i) + " at " + std::to_string(blocksize));
+        const restored got = restorebuffer(files[i], blocksize, want[i].output.size() + 100);
+        EXPECT_EQ(got.rc == VUSK_OK ? "" : vusk_result_text(got.rc), want[i].text);
+        EXPECT_TRUE(got.rc == VUSK_OK || got.rc > VUSK_E_DST_TOO_SMALL) << got.rc;  // one of lorv's
+        EXPECT_EQ(got.out, want[i].output);
+        void* grown = nullptr;
+        size_t len = 0;
+        const int rc = vusk_restore_alloc(&grown, &len, files[i].data(), files[i].size(), blocksize);
+        ASSERT_NE(grown, nullptr);
+        EXPECT_EQ(rc, got.rc);
+        EXPECT_EQ(std::string(static_cast<char*>(grown), len), want[i].output);
+        vusk_free(grown);
+    }
+}
+
+// Hand-built files, one for each failure of the restorer, most after a good block.
+struct badfile {
+    const char* name;
+    bytes file;
+    int code;
+};
+std::vector<badfile> badfiles() {
+    bitwriter usage;
+    putblock(usage, "good");
+    putheader(usage, 1, 0);
+    for (int i = 0; i < 10; ++i) usage.put(1, 2);  // absent runs past 257
+    bitwriter tables;
+    putheader(tables, 1, 0);
+    putusage(tables, {97, 256});
+    putlengths(tables, {2, 2, 2, 3});  // incomplete
+    bitwriter noeot;
+    putheader(noeot, 1, 0);
+    putusage(noeot, {97});
+    putlengths(noeot, flatlengths(3));
+    putsymbol(noeot, flatlengths(3), 0);
+    putsymbol(noeot, flatlengths(3), 2);
+    bitwriter cycle;
+    putblock(cycle, "ok");
+    putstore(cycle, {98, 97, 256});
+    bytes cut = makefile({"first block", randomtext(1000, 5)});
+    cut.resize(cut.size() - 3);
+    bytes first = makefile({"first"});
+    first.push_back(0x12);  // a header byte below 0xE0 after a good block
+    return {
+        {"empty", {}, VUSK_E_WRONG_FIRST},
+        {"first", first, VUSK_E_WRONG_FIRST},
+        {"usage", usage.finish(), VUSK_E_WRONG_USAGE},
+        {"tables", tables.finish(), VUSK_E_TABLES_WRONG},
+        {"noeot", noeot.finish(), VUSK_E_END_OF_TEXT},
+        {"cycle", cycle.finish(), VUSK_E_TRANSFORM},
+        {"big", makefile({"ok", std::string(300000, 'b')}), VUSK_E_BLOCKSIZE},
+        {"cut", cut, VUSK_E_EOF_TOO_EARLY},
+    };
+}
+
+TEST(restoreapi, failuresaslorvwiththeirpartialoutput) {
+    const std::vector<badfile> rows = badfiles();
+    std::vector<bytes> files;
+    for (const badfile& r : rows) files.push_back(r.file);
+    const std::vector<lorvrun> want = runlorv(files, {});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        ASSERT_NE(want[i].text, "");
+        const restored got = restorebuffer(rows[i].file, VUSK_BLOCKSIZE_DEFAULT, want[i].output.size() + 10);
+        EXPECT_EQ(got.rc, rows[i].code);
+        EXPECT_EQ(vusk_result_text(got.rc), want[i].text);
+        EXPECT_EQ(got.out, want[i].output);
+    }
+}
+
+TEST(restoreapi, damagedfilesaslorv) {
+    // Three blocks of 1000 entries at most; bytes changed, cut and added.
+    const bytes good = makefile({randomtext(900, 4, 1), randomtext(999, 20, 2), "the end"});
+    std::vector<bytes> files;
+    std::mt19937 rng(7);
+    for (int k = 0; k < 24; ++k) {
+        bytes f = good;
+        f[rng() % f.size()] ^= uint8_t(1 + rng() % 255);
+        files.push_back(f);
+    }
+    for (size_t cut : {size_t(1), size_t(5), good.size() / 3, good.size() / 2, good.size() - 1}) {
+        files.push_back(bytes(good.begin(), good.begin() + long(good.size() - cut)));
+    }
+    bytes longer = good;
+    longer.push_back(0xFF);
+    files.push_back(longer);
+    files.push_back(good);
+    expectaslorv(files, VUSK_BLOCKSIZE_DEFAULT, "damaged");
+    expectaslorv(files, 1000, "damaged");
+    // A block size switch of 0 fails every block with an entry.
+    expectaslorv({good}, 0, "zero");
+}
+
+TEST(restoreapi, corpusaslorv) {
+    struct stat st;
+    if (stat(CORPUS, &st) != 0 || std::string(VUSKBIN).empty()) GTEST_SKIP() << "no corpus or no vusk";
+    const std::string dir = maketempdir();
+    const std::vector<std::string> names = {"cantrbry/alice29.txt", "cantrbry/kennedy.xls", "cantrbry/sum",
+                                            "snappy/fireworks.jpeg", "snappy/urls.10K", "large/E.coli"};
+    for (const std::string& name : names) {
+        const std::string source = std::string(CORPUS) + "/" + name;
+        if (stat(source.c_str(), &st) != 0) continue;
+        const std::string original = readfile(source);
+        for (const char* k : {"-K100", "-K900"}) {
+            writefile(dir + "/x", original);
+            ASSERT_EQ(runprogram(VUSKBIN, {k, "-f", "x"}, dir).status, 0) << name;
+            const std::string packed = readfile(dir + "/x.vusk");
+            const bytes file = tobytes(packed);
+            SCOPED_TRACE(name + " " + k);
+            // The exact room, the default switch (failing where blocks are larger), any.
+            const restored exact = restorebuffer(file, 900000, original.size());
+            EXPECT_EQ(exact.rc, VUSK_OK);
+            EXPECT_TRUE(exact.out == original);
+            expectaslorv({file}, VUSK_BLOCKSIZE_DEFAULT, name);
+            const restored any = restorebuffer(file, VUSK_BLOCKSIZE_ANY, original.size());
+            EXPECT_EQ(any.rc, VUSK_OK);
+            EXPECT_TRUE(any.out == original);
+        }
+    }
+    removetree(dir);
+}
+
+// The room runs out in a good block: DST_TOO_SMALL with what fits, even when a later block
+// is bad; a bad block before the room runs out is the result.
+TEST(restoreapi, roomrunningoutagainstabadblock) {
+    const std::string a = randomtext(800, 9, 3), b = randomtext(700, 3, 4);
+    bitwriter bw;
+    putblock(bw, a);
+    putblock(bw, b);
+    bw.put(0x12, 8);  // a third block with a wrong first byte
+    bw.put(0x12, 8);
+    const bytes goodthenbad = bw.finish();
+    const size_t total = a.size() + b.size();
+    for (size_t room : {size_t(0), size_t(10), a.size(), a.size() + 1, total - 1}) {
+        SCOPED_TRACE(room);
+        const restored r = restorebuffer(goodthenbad, VUSK_BLOCKSIZE_DEFAULT, room);
+        EXPECT_EQ(r.rc, VUSK_E_DST_TOO_SMALL);
+        EXPECT_EQ(r.out, (a + b).substr(0, room));
+    }
+    const restored fits = restorebuffer(goodthenbad, VUSK_BLOCKSIZE_DEFAULT, total);
+    EXPECT_EQ(fits.rc, VUSK_E_WRONG_FIRST);
+    EXPECT_EQ(fits.out, a + b);
+    // The bad block first: its failure, whatever the room.
+    bitwriter bad;
+    putblock(bad, "ok");
+    putstore(bad, {98, 97, 256});
+    putblock(bad, a);
+    const bytes badfirst = bad.finish();
+    for (size_t room : {size_t(1), size_t(2), size_t(5)}) {
+        const restored r = restorebuffer(badfirst, VUSK_BLOCKSIZE_DEFAULT, room);
+        EXPECT_EQ(r.rc, room < 2 ? VUSK_E_DST_TOO_SMALL : VUSK_E_TRANSFORM) << room;
+        EXPECT_EQ(r.out, std::string("ok").substr(0, room));
+    }
+}
+
+// The codes that lorv reaches through files, and the library's own.
+TEST(restoreapi, everyresultcode) {
+    const bytes good = makefile({"abc"});
+    // READ: a folder opens for reading but reads fail.
+    vusk_restorer* r = vusk_restorer_create();
+    ASSERT_NE(r, nullptr);
+    FILE* folder = fopen("/", "rb");
+    FILE* sink = tmpfile();
+    ASSERT_TRUE(folder && sink);
+    EXPECT_EQ(vusk_restore_file(r, folder, sink), VUSK_E_READ);
+    EXPECT_STREQ(vusk_result_text(VUSK_E_READ), "cannot read input");
+    fclose(folder);
+    // WRITE: the output's disk is full.
+    FILE* full = fopen("/dev/full", "wb");
+    FILE* in = tmpfile();
+    ASSERT_TRUE(full && in);
+    fwrite(good.data(), 1, good.size(), in);
+    rewind(in);
+    EXPECT_EQ(vusk_restore_file(r, in, full), VUSK_E_WRITE);
+    fclose(full);
+    // OK through a file, then through descriptors.
+    rewind(in);
+    EXPECT_EQ(vusk_restore_file(r, in, sink), VUSK_OK);
+    rewind(in);
+    EXPECT_EQ(vusk_restore_fd(r, fileno(in), fileno(sink)), VUSK_OK);
+    rewind(sink);
+    char back[8] = {};
+    EXPECT_EQ(fread(back, 1, sizeof back, sink), 6u);
+    EXPECT_STREQ(back, "abcabc");
+    fclose(in);
+    fclose(sink);
+    vusk_restorer_free(r);
+    size_t len = 100;
+    char dst[100];
+#ifndef LORV_SANITIZED
+    // NO_MEMORY: a store of 1 GB in a child whose address space holds 256 MB.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit lim = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &lim);
+        vusk_restorer* c = vusk_restorer_create();
+        vusk_restorer_set_blocksize(c, 250000000u);
+        const bool reserve = c && vusk_restorer_reserve(c) == VUSK_E_NO_MEMORY;
+        size_t n = sizeof dst;
+        const bool buffer = vusk_restore(dst, &n, good.data(), good.size(), 250000000u) == VUSK_E_NO_MEMORY;
+        _exit(reserve && buffer ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
+    EXPECT_STREQ(vusk_result_text(VUSK_E_NO_MEMORY), "not enough space from malloc");
+    // BAD_ARGUMENT: null pointers.
+    EXPECT_EQ(vusk_restore(dst, nullptr, good.data(), good.size(), 0), VUSK_E_BAD_ARGUMENT);
+    len = 10;
+    EXPECT_EQ(vusk_restore(nullptr, &len, good.data(), good.size(), 0), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restore(dst, &len, nullptr, 3, 0), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restore_alloc(nullptr, &len, good.data(), good.size(), 0), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restore_file(nullptr, stdin, stdout), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restorer_set_blocksize(nullptr, 0), VUSK_E_BAD_ARGUMENT);
+    // The restorer's failures through the hand-built files.
+    for (const badfile& b : badfiles()) {
+        len = sizeof dst;
+        EXPECT_EQ(vusk_restore(dst, &len, b.file.data(), b.file.size(), VUSK_BLOCKSIZE_DEFAULT), b.code) << b.name;
+    }
+}
+
+// Any block size: blocks larger than the store first met are counted, then restored; the
+// bytes and failures those of lorv with a block size of the limit.
+TEST(restoreapi, anyblocksizegrowsthestore) {
+    const std::string small = randomtext(1000, 5, 8), large = randomtext(450000, 30, 9), larger(1200000, 'z');
+    const bytes good = makefile({small, large, small, larger});
+    const restored r = restorebuffer(good, VUSK_BLOCKSIZE_ANY, 10);
+    EXPECT_EQ(r.rc, VUSK_E_DST_TOO_SMALL);
+    void* grown = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(vusk_restore_alloc(&grown, &len, good.data(), good.size(), VUSK_BLOCKSIZE_ANY), VUSK_OK);
+    EXPECT_TRUE(std::string(static_cast<char*>(grown), len) == small + large + small + larger);
+    vusk_free(grown);
+    // Damaged in the large block and after it: as lorv with a switch that takes every block.
+    std::vector<bytes> files;
+    for (size_t at : {good.size() / 4, good.size() / 2, good.size() - 20}) {
+        bytes f = good;
+        f[at] ^= 0x5A;
+        files.push_back(f);
+    }
+    files.push_back(bytes(good.begin(), good.end() - 100));
+    const std::vector<lorvrun> want = runlorv(files, {"-M2"});
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const restored got = restorebuffer(files[i], VUSK_BLOCKSIZE_ANY, want[i].output.size() + 10);
+        EXPECT_EQ(got.rc == VUSK_OK ? "" : vusk_result_text(got.rc), want[i].text);
+        EXPECT_TRUE(got.out == want[i].output);
+    }
+    // Through a file too.
+    vusk_restorer* rs = vusk_restorer_create();
+    ASSERT_NE(rs, nullptr);
+    vusk_restorer_set_blocksize(rs, VUSK_BLOCKSIZE_ANY);
+    FILE* in = tmpfile();
+    FILE* out = tmpfile();
+    fwrite(files[0].data(), 1, files[0].size(), in);
+    rewind(in);
+    const int rc = vusk_restore_file(rs, in, out);
+    EXPECT_EQ(rc == VUSK_OK ? "" : vusk_result_text(rc), want[0].text);
+    std::string back(size_t(ftell(out)), '\0');
+    rewind(out);
+    EXPECT_EQ(fread(back.data(), 1, back.size(), out), back.size());
+    EXPECT_TRUE(back == want[0].output);
+    fclose(in);
+    fclose(out);
+    vusk_restorer_free(rs);
+}
+
+// Writes what a restorer gives for files, one after another, into texts.
+struct diaglog {
+    std::string text;
+};
+void logdiag(void* user, const char* text) { static_cast<diaglog*>(user)->text += "\n" + std::string(text) + "\n"; }
+
+std::vector<lorvrun> restoreall(vusk_restorer* r, const std::vector<bytes>& files) {
+    std::vector<lorvrun> out;
+    for (const bytes& f : files) {
+        FILE* in = tmpfile();
+        FILE* o = tmpfile();
+        if (!in || !o) return out;
+        fwrite(f.data(), 1, f.size(), in);
+        rewind(in);
+        const int rc = vusk_restore_file(r, in, o);
+        std::string back(size_t(ftell(o)), '\0');
+        rewind(o);
+        if (fread(back.data(), 1, back.size(), o) != back.size()) back = "unread";
+        fclose(in);
+        fclose(o);
+        out.push_back({rc == VUSK_OK ? "" : vusk_result_text(rc), back});
+    }
+    return out;
+}
+
+// Eight tables whose selector code covers every pattern, and a two-table block whose
+// first selector lies in the patterns the other leaves uncovered: restored after the
+// first, its lookup entry names a table it does not have.
+bytes eighttables(const std::string& text) {
+    std::vector<uint32_t> used, syms;
+    blocksymbols(text, used, syms);
+    bitwriter bw;
+    putblockwith(bw, text, 0, {0, 5, 7}, std::vector<std::vector<uint32_t>>(8, flatlengths(int(used.size()) + 2)));
+    return bw.finish();
+}
+bytes uncovered() {
+    bitwriter bw;
+    putheader(bw, 2, 0);
+    putusage(bw, {97, 256});
+    bw.put(fmt::selectordesc(1, 1), 6);
+    bw.put(fmt::selectordesc(2, 1), 6);
+    bw.put(fmt::selectordesc(3, 1), 6);
+    putlengths(bw, {2, 2, 2, 2});
+    putlengths(bw, {2, 2, 2, 2});
+    bw.put(0, 8);
+    return bw.finish();
+}
+
+bool same(const std::vector<lorvrun>& a, const std::vector<lorvrun>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].text != b[i].text || a[i].output != b[i].output) return false;
+    return true;
+}
+
+// A restorer carries the selector lookup and the tables from file to file as a lorv run
+// does, its diagnostics in lorv's words; a new restorer starts afresh.
+TEST(restoreapi, carriesoverasalorvrun) {
+    const std::string text = std::string(60, 'a') + "carry over" + std::string(40, 'z');
+    const std::vector<bytes> files = {uncovered(), eighttables(text), uncovered(), badfiles()[3].file};
+    std::string err;
+    const std::vector<lorvrun> want = runlorv(files, {}, &err);
+    ASSERT_EQ(want.size(), 4u);
+    EXPECT_EQ(want[0].text, "not exactly one end of text in block");
+    EXPECT_EQ(want[2].text, "decode tables wrong");
+    vusk_restorer* r = vusk_restorer_create();
+    ASSERT_NE(r, nullptr);
+    diaglog log;
+    vusk_restorer_set_diagnostics(r, logdiag, &log);
+    EXPECT_TRUE(same(restoreall(r, files), want));
+    EXPECT_EQ(log.text, "\ngenhuffdec error in code sum ffffffff\n");
+    EXPECT_NE(err.find(log.text), std::string::npos);
+    vusk_restorer_free(r);
+    vusk_restorer* fresh = vusk_restorer_create();
+    EXPECT_EQ(restoreall(fresh, {uncovered()})[0].text, want[0].text);
+    vusk_restorer_free(fresh);
+}
+
+// Two restorers on two threads at once, each on files of its own, give lorv's files.
+TEST(restoreapi, tworestorersontwothreads) {
+    std::vector<bytes> a, b;
+    for (unsigned i = 0; i < 4; ++i) {
+        a.push_back(makefile({randomtext(150000, 7, i), randomtext(5000, 200, i + 10)}));
+        b.push_back(makefile({randomtext(90000, 3, i + 20), std::string(180000, char('a' + i))}));
+    }
+    b.push_back(badfiles()[2].file);
+    a.push_back(uncovered());
+    const std::vector<lorvrun> wanta = runlorv(a, {}), wantb = runlorv(b, {"-K300"});
+    std::vector<lorvrun> gota, gotb;
+    std::thread ta([&] {
+        vusk_restorer* r = vusk_restorer_create();
+        for (int k = 0; k < 3; ++k) gota = restoreall(r, a);
+        vusk_restorer_free(r);
+    });
+    std::thread tb([&] {
+        vusk_restorer* r = vusk_restorer_create();
+        vusk_restorer_set_blocksize(r, 300000);
+        for (int k = 0; k < 3; ++k) gotb = restoreall(r, b);
+        vusk_restorer_free(r);
+    });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(same(gota, wanta));
+    EXPECT_TRUE(same(gotb, wantb));
+}
+
+}  // namespace
