@@ -1,5 +1,6 @@
 // Code-length building, the delta coding of lengths, the selector code and the bit writer.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,59 @@ void bitput(bitwriter* w, uint32_t value, int nbits) {
         w->used += 4;
         if (w->used + 4 > int(sizeof w->out)) bitflushbytes(w);
     }
+}
+
+namespace {
+
+inline uint64_t load64(const uint8_t* q) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store64(uint8_t* q, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(q, &v, 8);
+}
+
+} // namespace
+
+// The pending whole bytes leave the accumulator first; then the bytes are copied as they
+// are on a byte boundary, else eight at a time, each word shifted in behind the pending bits.
+void bitputbytes(bitwriter* w, const uint8_t* src, uint64_t n) {
+    const int size = int(sizeof w->out);
+    while (w->count >= 8) {
+        w->count -= 8;
+        if (w->used == size) bitflushbytes(w);
+        w->out[w->used++] = uint8_t(w->buf >> w->count);
+    }
+    const int k = w->count;
+    uint64_t i = 0;
+    if (k == 0) {
+        w->buf = 0;
+        while (i < n) {
+            if (w->used == size) bitflushbytes(w);
+            const uint64_t room = uint64_t(size - w->used), take = n - i < room ? n - i : room;
+            std::memcpy(w->out + w->used, src + i, size_t(take));
+            w->used += int(take);
+            i += take;
+        }
+    } else {
+        const uint64_t low = (uint64_t(1) << k) - 1;
+        uint64_t acc = w->buf & low;
+        for (; i + 8 <= n; i += 8) {
+            const uint64_t v = load64(src + i);
+            if (w->used + 8 > size) bitflushbytes(w);
+            store64(w->out + w->used, acc << (64 - k) | v >> k);
+            w->used += 8;
+            acc = v & low;
+        }
+        w->buf = acc;
+        if (w->used + 4 > size) bitflushbytes(w);
+        for (; i < n; ++i) bitput(w, src[i], 8);
+    }
+    if (w->used + 4 > size) bitflushbytes(w);
 }
 
 bool bitfinish(bitwriter* w) {

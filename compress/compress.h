@@ -69,6 +69,7 @@ void bitstart(bitwriter* w, FILE* file);
 void bitstartsink(bitwriter* w, sink* dst);  // to dst, or to mem when null
 void bitput(bitwriter* w, uint32_t value, int nbits); // nbits 0..32
 void bitflushbytes(bitwriter* w);
+void bitputbytes(bitwriter* w, const uint8_t* src, uint64_t n);  // n whole bytes at the current bit
 bool bitfinish(bitwriter* w); // pads the last byte with zeros; false when a write failed
 
 // Prefix-code lengths of at most limit bits for n symbols (2 <= n <= 260, n <= 2^limit):

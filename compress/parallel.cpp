@@ -1,4 +1,4 @@
-// The block loops. On several threads, the caller's thread reads block after block into a
+// The block loop. The caller's thread reads block after block into a
 // ring of slots, a fixed number per worker; each worker takes the next block read, sorts
 // it and codes it into the slot's own bit string; the caller's thread joins the coded
 // blocks in their order, each at the bit where the one before it ended, and writes
@@ -65,33 +65,13 @@ struct pool {
     bool stop;
 };
 
-// The output: whole bytes go to the sink, fewer than 8 bits wait in acc.
-struct joiner {
-    sink* dst;
-    uint64_t acc;  // the low count bits are pending
-    int count;
-    size_t used;
-    uint64_t total;  // bytes handed to the sink
-    bool failed;
-    uint8_t out[65536];
-};
-
-// The one-thread loop's buffers.
-struct buffers {
-    uint32_t cap;  // bytes of text per block; 0: none
-    uint8_t* text;
-    int32_t* sa;
-    uint16_t* syms;
-    void* work;
-};
-
 } // namespace
 
+// joined: the output, where the coded blocks are joined at the bit where each one
+// before ended.
 struct context {
     pool p;
-    joiner j;
-    buffers one;
-    bitwriter writer;
+    bitwriter joined;
 };
 
 namespace {
@@ -185,73 +165,6 @@ void work(pool* pp, scratch* s) {
     }
 }
 
-void joinflush(joiner& j) {
-    if (j.used == 0) return;
-    if (!sinkwrite(j.dst, j.out, j.used)) j.failed = true;
-    j.total += j.used;
-    j.used = 0;
-}
-
-// Up to 32 bits, most significant first.
-void joinbits(joiner& j, uint64_t value, int nbits) {
-    j.acc = (j.acc << nbits) | value;
-    j.count += nbits;
-    while (j.count >= 8) {
-        j.count -= 8;
-        if (j.used == sizeof j.out) joinflush(j);
-        j.out[j.used++] = uint8_t(j.acc >> j.count);
-    }
-    j.acc &= (uint64_t(1) << j.count) - 1;
-}
-
-inline uint64_t load64(const uint8_t* q) {
-    uint64_t v;
-    std::memcpy(&v, q, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
-inline void store64(uint8_t* q, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(q, &v, 8);
-}
-
-// Appends n bytes at the current bit offset: copied as they are on a byte boundary,
-// else eight at a time, each word shifted into place behind the pending bits.
-void joinbytes(joiner& j, const uint8_t* src, uint64_t n) {
-    const int k = j.count;
-    uint64_t i = 0;
-    if (k == 0) {
-        while (i < n) {
-            if (j.used == sizeof j.out) joinflush(j);
-            const uint64_t room = sizeof j.out - j.used, take = n - i < room ? n - i : room;
-            std::memcpy(j.out + j.used, src + i, size_t(take));
-            j.used += size_t(take);
-            i += take;
-        }
-        return;
-    }
-    uint64_t acc = j.acc;
-    const uint64_t low = (uint64_t(1) << k) - 1;
-    for (; i + 8 <= n; i += 8) {
-        const uint64_t w = load64(src + i);
-        if (j.used + 8 > sizeof j.out) joinflush(j);
-        store64(j.out + j.used, acc << (64 - k) | w >> k);
-        j.used += 8;
-        acc = w & low;
-    }
-    j.acc = acc;
-    for (; i < n; ++i) joinbits(j, src[i], 8);
-}
-
-// Pads the last byte with zeros; false when a write failed.
-bool joinfinish(joiner& j) {
-    if (j.count > 0) joinbits(j, 0, 8 - j.count);
-    joinflush(j);
-    if (!sinkflush(j.dst)) j.failed = true;
-    return !j.failed;
-}
-
 // Starts worker id; false when the system has no thread for it.
 bool startworker(pool& p, int id) {
     try {
@@ -262,70 +175,18 @@ bool startworker(pool& p, int id) {
     return true;
 }
 
-void freeone(buffers& b) {
-    std::free(b.text);
-    std::free(b.sa);
-    std::free(b.syms);
-    std::free(b.work);
-    b = buffers{};
-}
-
-bool onebuffers(buffers& b, uint32_t blocksize) {
-    const uint32_t cap = blocksize - 1;
-    if (b.text != nullptr && b.cap == cap) return true;
-    freeone(b);
-    b.cap = cap;
-    b.text = static_cast<uint8_t*>(std::malloc(size_t(cap) + 1));
-    b.sa = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (size_t(cap) + 1)));
-    b.syms = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * (size_t(cap) + 2)));
-    b.work = std::malloc(worksize(cap + 2));
-    if (b.text && b.sa && b.syms && b.work) return true;
-    freeone(b);
-    return false;
-}
-
-// The loop on the caller's thread alone: each block sorted, coded and written in turn.
-failure compressone(context* c, source* in, sink* out, const settings& set, blockfn report, void* user,
-                    uint64_t* nin, uint64_t* nout) {
-    buffers& buf = c->one;
-    bitwriter* w = &c->writer;
-    bitstartsink(w, out);
-    *nin = 0;
-    for (uint32_t block = 0;; ++block) {
-        const size_t n = sourceread(in, buf.text, buf.cap);
-        if (in->failed) return cannotread;
-        if (n == 0 && block > 0) break;
-        *nin += n;
-        bool used[fmt::nvalues];
-        int nsym = 0;
-        const uint32_t nsyms = blocksort(buf.text, uint32_t(n), buf.sa, buf.syms, used, &nsym);
-        if (nsyms == 0) return nomemory;
-        blockstats st;
-        encodeblock(buf.syms, nsyms, nsym, used, set.mode, buf.work, w, &st);
-        if (w->failed) return cannotwrite;
-        if (report != nullptr) report(user, block, n, st);
-        if (n < buf.cap) break;
-    }
-    if (!bitfinish(w)) return cannotwrite;
-    *nout = w->total;
-    return none;
-}
-
-failure compressparallel(context* c, source* in, sink* out, const settings& set, int threads, blockfn report,
-                         void* user, uint64_t* nin, uint64_t* nout) {
+// The one block loop: this thread reads the blocks and joins the coded ones, threads
+// workers (1 or more) sort and code them.
+failure compressblocks(context* c, source* in, sink* out, const settings& set, int threads, blockfn report,
+                       void* user, uint64_t* nin, uint64_t* nout) {
     pool& p = c->p;
-    joiner& j = c->j;
+    bitwriter* w = &c->joined;
     p.nslots = uint64_t(threads) * slotsperthread;
     p.mode = set.mode;
     p.read = 0;
     p.claimed = 0;
     p.stop = false;
-    j.dst = out;
-    j.acc = 0;
-    j.count = 0;
-    j.used = 0;
-    j.total = 0;
-    j.failed = false;
+    bitstartsink(w, out);
     *nin = 0;
     failure fail = none;
     int started = 0;
@@ -392,9 +253,9 @@ failure compressparallel(context* c, source* in, sink* out, const settings& set,
             fail = nomemory;
             break;
         }
-        joinbytes(j, b->coded, b->codedlen);
-        joinbits(j, b->tail, b->tailcount);
-        if (j.failed) {
+        bitputbytes(w, b->coded, b->codedlen);
+        bitput(w, uint32_t(b->tail), b->tailcount);
+        if (w->failed) {
             fail = cannotwrite;
             break;
         }
@@ -407,8 +268,8 @@ failure compressparallel(context* c, source* in, sink* out, const settings& set,
     }
     p.ready.notify_all();
     for (int i = 0; i < started; ++i) p.workers[i].thread.join();
-    if (fail == none && !joinfinish(j)) fail = cannotwrite;
-    *nout = j.total;
+    if (fail == none && !bitfinish(w)) fail = cannotwrite;
+    *nout = w->total;
     return fail;
 }
 
@@ -443,12 +304,10 @@ context* newcontext() {
 void freecontext(context* c) {
     if (c == nullptr) return;
     freebuffers(c->p);
-    freeone(c->one);
     delete c;
 }
 
-bool reserve(context* c, uint32_t blocksize, int threads) {
-    if (threads == 1) return onebuffers(c->one, blocksize);
+bool reserve(context* c, uint32_t blocksize) {
     pool& p = c->p;
     if (p.cap != blocksize - 1) {
         freebuffers(p);
@@ -460,9 +319,8 @@ bool reserve(context* c, uint32_t blocksize, int threads) {
 failure compress(context* c, source* in, sink* out, const settings& set, int threads, blockfn report,
                  void* user, uint64_t* nin, uint64_t* nout) {
     *nout = 0;
-    if (!reserve(c, set.blocksize, threads)) return nomemory;
-    return threads == 1 ? compressone(c, in, out, set, report, user, nin, nout)
-                        : compressparallel(c, in, out, set, threads, report, user, nin, nout);
+    if (!reserve(c, set.blocksize)) return nomemory;
+    return compressblocks(c, in, out, set, threads, report, user, nin, nout);
 }
 
 } // namespace vusk

@@ -1,4 +1,4 @@
-// The compressor's block loops, one thread or several, and the context that holds all
+// The compressor's block loop, on one worker thread or several, and the context that holds all
 // their state: buffers, the worker pool and the writers. A context is made and freed by
 // its caller; two contexts share nothing.
 #pragma once
@@ -25,9 +25,9 @@ void freecontext(context* c);
 // Called as each block is written, in order.
 typedef void (*blockfn)(void* user, uint64_t block, size_t n, const blockstats& st);
 
-// Buffers for the block size, for threads workers (the first worker and block; the
-// rest are taken as the blocks come); false when they cannot be had.
-bool reserve(context* c, uint32_t blocksize, int threads);
+// Buffers for the block size: the first worker's and the first block's (the rest are
+// taken as the blocks come); false when they cannot be had.
+bool reserve(context* c, uint32_t blocksize);
 
 // Compresses in to out with threads workers (1 to maxthreads), after reserve; an input
 // of one block is coded on the caller's thread. No worker runs when it returns. A full

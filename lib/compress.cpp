@@ -142,7 +142,7 @@ int vusk_compressor_set_block_report(vusk_compressor* c, vusk_message_fn fn, voi
 
 int vusk_compressor_reserve(vusk_compressor* c) {
     if (c == nullptr) return VUSK_E_BAD_ARGUMENT;
-    return vusk::reserve(c->ctx, c->blocksize, threadsfor(c)) ? VUSK_OK : VUSK_E_NO_MEMORY;
+    return vusk::reserve(c->ctx, c->blocksize) ? VUSK_OK : VUSK_E_NO_MEMORY;
 }
 
 int vusk_compress_file(vusk_compressor* c, FILE* in, FILE* out, uint64_t* nin, uint64_t* nout) {
