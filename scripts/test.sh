@@ -2,7 +2,8 @@
 # Set-up and build, then the whole test suite: first built once more with AddressSanitizer
 # and UndefinedBehaviorSanitizer (build-asan/), then a bounded fuzz run of the block
 # expander (build-fuzz/), a packager's build without the tests, then the main build's
-# tests, whose summary comes last.
+# tests and the example built against an install of the library; the tests' summary
+# comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -42,5 +43,9 @@ echo "(packager's build: ${SECONDS}s)"
 
 echo "== tests"
 bash scripts/build.sh
-cd build
-ctest --output-on-failure -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)" | tee build/ctest.log
+
+echo "== the installed library: the example built against it through pkg-config and CMake"
+bash scripts/examples.sh build
+# The tests' summary last.
+sed -n '/tests passed/,$p' build/ctest.log
