@@ -7,10 +7,8 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <bit>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>

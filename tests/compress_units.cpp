@@ -1,8 +1,9 @@
 // The compressor's pieces whose faults would not show as a failed restore of small files:
-// code lengths, the selector code, the delta coding of lengths, and the block coder's
-// count of the bits it writes.
+// code lengths, the selector code, the delta coding of lengths, the block coder's count
+// of the bits it writes, and the writer's joining of coded blocks at any bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <queue>
@@ -253,6 +254,55 @@ TEST(BlockCoder, WritesTheBitsItCounts) {
             EXPECT_TRUE(vusk::bitfinish(&w));
             fclose(f);
             std::free(work);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The bytes a writer to a temporary file leaves, after fill(w).
+template <typename F>
+std::vector<uint8_t> writtenby(F fill) {
+    FILE* f = tmpfile();
+    EXPECT_NE(f, nullptr);
+    static vusk::bitwriter w;
+    vusk::bitstart(&w, f);
+    fill(&w);
+    EXPECT_TRUE(vusk::bitfinish(&w));
+    rewind(f);
+    std::vector<uint8_t> bytes;
+    for (int c; (c = fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+    fclose(f);
+    return bytes;
+}
+
+// Bytes joined at any bit offset, across the writer's own buffer, read back as the same
+// bits that putting them 8 bits at a time gives.
+TEST(BitWriter, BytesJoinedAtEveryOffset) {
+    std::mt19937 rng(17);
+    std::vector<uint8_t> src(140000);
+    for (auto& b : src) b = uint8_t(rng());
+    for (int lead = 0; lead < 40; ++lead) {
+        for (size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(65535), src.size()}) {
+            if (n > 100 && lead % 7 != 0) continue;
+            const uint32_t head = uint32_t(rng()), tail = uint32_t(rng()) & 0x1fff;
+            auto prefix = [&](vusk::bitwriter* w) {
+                for (int i = 0; i < lead; i += 20) vusk::bitput(w, head >> (32 - std::min(20, lead - i)), std::min(20, lead - i));
+            };
+            const std::vector<uint8_t> joined = writtenby([&](vusk::bitwriter* w) {
+                prefix(w);
+                vusk::bitputbytes(w, src.data(), n);
+                vusk::bitput(w, tail, 13);
+            });
+            const std::vector<uint8_t> bytewise = writtenby([&](vusk::bitwriter* w) {
+                prefix(w);
+                for (size_t i = 0; i < n; ++i) vusk::bitput(w, src[i], 8);
+                vusk::bitput(w, tail, 13);
+            });
+            ASSERT_EQ(joined, bytewise) << lead << " bits before " << n << " bytes";
+            EXPECT_EQ(joined.size(), (size_t(lead) + 8 * n + 13 + 7) / 8);
         }
     }
 }
