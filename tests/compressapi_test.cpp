@@ -145,7 +145,7 @@ TEST_F(CompressApi, BoundHoldsAtEveryModeAndBlockSize) {
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(vusk_compressor_set_threads(c, 1), VUSK_OK);
     for (const std::string& text : inputs) {
-        for (uint32_t blocksize : {2u, 3u, 4u, 30u, 1000u, 0u}) {
+        for (uint32_t blocksize : {2u, 3u, 4u, 16u, 30u, 1000u, 0u}) {
             // Blocks of a few bytes cost the most per byte, and take long: 500 bytes of them.
             const std::string t = blocksize < 30 && blocksize > 0 ? text.substr(0, 500) : text;
             writefile(dir + "/in", t);
