@@ -27,6 +27,14 @@ quiet build-asan.log ctest --test-dir build-asan --output-on-failure -j"$(nproc)
 sed -n '/tests passed/,$p' build-asan.log
 echo "(sanitizer build and tests: ${SECONDS}s)"
 
+echo "== contexts on several threads at once, under ThreadSanitizer"
+rm -f build-tsan.log
+quiet build-tsan.log cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORV_TSAN=ON
+quiet build-tsan.log cmake --build build-tsan -j"$(nproc)" --target concurrencytests
+TSAN_OPTIONS=halt_on_error=1 quiet build-tsan.log build-tsan/tests/concurrencytests
+grep -E '^\[  PASSED' build-tsan.log
+echo "(thread sanitizer: ${SECONDS}s)"
+
 echo "== fuzzing the block expander: the packed store layout, then both layouts"
 rm -f build-fuzz.log
 quiet build-fuzz.log bash fuzz/run.sh 90 fuzzpacked

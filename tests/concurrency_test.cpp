@@ -1,0 +1,72 @@
+// Two restores and two compressions at once, on four threads of one process, each
+// through contexts of its own: each gives what it gives alone. Built also under
+// ThreadSanitizer (scripts/test.sh), which reports any state the contexts share.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vusk.h"
+
+namespace {
+
+std::string text(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) {
+        const char* words[] = {"block ", "sorting ", "tables ", "runs ", "front ", "moves "};
+        s += rng() % 5 ? words[rng() % 6] : std::string(1 + rng() % 40, char('a' + rng() % 26));
+    }
+    s.resize(n);
+    return s;
+}
+
+std::string compress(const std::string& in, uint32_t blocksize, int threads) {
+    std::string out(vusk_compress_bound(in.size()), '\0');
+    size_t len = out.size();
+    if (vusk_compress(out.data(), &len, in.data(), in.size(), blocksize, threads) != VUSK_OK) return "failed";
+    out.resize(len);
+    return out;
+}
+
+// Restores a file twice through one restorer's context, as a run restores two files.
+std::string restoretwice(const std::string& file, uint32_t blocksize) {
+    vusk_restorer* r = vusk_restorer_create();
+    if (r == nullptr || vusk_restorer_set_blocksize(r, blocksize) != VUSK_OK) return "no restorer";
+    std::string all;
+    for (int k = 0; k < 2; ++k) {
+        FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
+        char* buf = nullptr;
+        size_t len = 0;
+        FILE* out = open_memstream(&buf, &len);
+        const int result = vusk_restore_file(r, in, out);
+        fclose(in);
+        fclose(out);
+        all += result == VUSK_OK ? std::string(buf, len) : "failed";
+        free(buf);
+    }
+    vusk_restorer_free(r);
+    return all;
+}
+
+TEST(concurrency, tworestoresandtwocompressionsatonce) {
+    const std::string a = text(700000, 1), b = text(500000, 2);
+    const std::string za = compress(a, 0, 1), zb = compress(b, 100000, 1);
+    ASSERT_NE(za, "failed");
+    ASSERT_NE(zb, "failed");
+    std::string ra, rb, ca, cb;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { ra = restoretwice(za, 200000); });
+    threads.emplace_back([&] { rb = restoretwice(zb, 100000); });
+    threads.emplace_back([&] { ca = compress(a, 0, 2); });
+    threads.emplace_back([&] { cb = compress(b, 100000, 2); });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(ra == a + a);
+    EXPECT_TRUE(rb == b + b);
+    EXPECT_TRUE(ca == za);
+    EXPECT_TRUE(cb == zb);
+}
+
+}  // namespace
