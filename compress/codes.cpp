@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bigendian.h"
 #include "compress.h"
 
 namespace vusk {
@@ -69,22 +70,6 @@ void bitput(bitwriter* w, uint32_t value, int nbits) {
     }
 }
 
-namespace {
-
-inline uint64_t load64(const uint8_t* q) {
-    uint64_t v;
-    std::memcpy(&v, q, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
-inline void store64(uint8_t* q, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(q, &v, 8);
-}
-
-} // namespace
-
 // The pending whole bytes leave the accumulator first; then the bytes are copied as they
 // are on a byte boundary, else eight at a time, each word shifted in behind the pending bits.
 void bitputbytes(bitwriter* w, const uint8_t* src, uint64_t n) {
@@ -109,9 +94,9 @@ void bitputbytes(bitwriter* w, const uint8_t* src, uint64_t n) {
         const uint64_t low = (uint64_t(1) << k) - 1;
         uint64_t acc = w->buf & low;
         for (; i + 8 <= n; i += 8) {
-            const uint64_t v = load64(src + i);
+            const uint64_t v = fmt::loadbe64(src + i);
             if (w->used + 8 > size) bitflushbytes(w);
-            store64(w->out + w->used, acc << (64 - k) | v >> k);
+            fmt::storebe64(w->out + w->used, acc << (64 - k) | v >> k);
             w->used += 8;
             acc = v & low;
         }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bigendian.h"
 #include "format.h"
 
 namespace lorv {
@@ -71,9 +72,7 @@ inline bool fillto(bitstate& s, bitreader& br, int need) {
     if (s.bitcount >= need) return true;
     if (s.pos + 8 <= s.len) {
         // Eight bytes of the window at once; whole ones count, the rest come again.
-        uint64_t v;
-        memcpy(&v, br.buf + s.pos, 8);
-        s.bits |= __builtin_bswap64(v) >> s.bitcount;
+        s.bits |= fmt::loadbe64(br.buf + s.pos) >> s.bitcount;
         const uint32_t n = uint32_t(63 - s.bitcount) >> 3;
         s.pos += n;
         s.loaded += n;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bigendian.h"
 #include "decode.h"
 #include "expander.h"
 #include "texts.h"
@@ -12,15 +13,7 @@ namespace {
 
 // The 64 bits from bit q on, zeros past the end; at least the first 57 are the file's.
 inline uint64_t bitsat(const uint8_t* data, uint64_t nbytes, uint64_t q) {
-    const uint64_t b = q >> 3;
-    uint64_t v = 0;
-    if (b + 8 <= nbytes) {
-        memcpy(&v, data + b, 8);
-        v = __builtin_bswap64(v);
-    } else {
-        for (uint64_t i = 0; i < 8; ++i) v = (v << 8) | (b + i < nbytes ? data[b + i] : 0);
-    }
-    return v << (q & 7);
+    return fmt::loadbe64(data, nbytes, q >> 3) << (q & 7);
 }
 
 // The bits of a candidate's prologue, read in order from a 64-bit load.

@@ -5,20 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bigendian.h"
 #include "window.h"
 
 namespace {
-
-// The 64 bits from byte b on, most significant first; zeros past the end.
-inline uint64_t load64(const uint8_t* src, uint64_t nbytes, uint64_t b) {
-    uint64_t v = 0;
-    if (b + 8 <= nbytes) {
-        memcpy(&v, src + b, 8);
-        return __builtin_bswap64(v);
-    }
-    for (uint64_t i = 0; i < 8; ++i) v = (v << 8) | (b + i < nbytes ? src[b + i] : 0);
-    return v;
-}
 
 bool writeall(int fd, const uint8_t* p, uint64_t n) {
     while (n > 0) {
@@ -44,8 +34,9 @@ void copybits(const uint8_t* src, uint64_t nbytes, uint64_t from, uint64_t to, u
     } else {
         // Seven whole bytes of each load are written; the eighth comes with the next.
         for (; i + 8 <= out; i += 7) {
-            const uint64_t v = __builtin_bswap64(load64(src, nbytes, b + i) << s);
-            memcpy(dst + i, &v, 7);
+            uint8_t word[8];
+            fmt::storebe64(word, fmt::loadbe64(src, nbytes, b + i) << s);
+            memcpy(dst + i, word, 7);
         }
         for (; i < out; ++i) {
             const uint32_t hi = src[b + i];

@@ -2,9 +2,11 @@
 // the selector description and the header byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "canon.h"
 #include "format.h"
 
@@ -154,3 +156,22 @@ TEST(HeaderByte, EveryTableCountAndGroupCode) {
 }
 
 } // namespace
+
+// Eight bytes read as one word, first byte on top, against the same built a byte at a
+// time; the checked load gives zeros past the end at every byte offset near it.
+TEST(BigEndian, LoadsAndStoresAgainstBytes) {
+    const uint8_t bytes[11] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xF0, 0x0F, 0x80};
+    EXPECT_EQ(fmt::loadbe64(bytes), 0x0123456789ABCDEFull);
+    EXPECT_EQ(fmt::loadbe64(bytes + 3), 0x6789ABCDEFF00F80ull);
+    for (uint64_t n = 0; n <= 11; ++n)
+        for (uint64_t b = 0; b <= 11; ++b) {
+            uint64_t want = 0;
+            for (uint64_t i = 0; i < 8; ++i) want = want << 8 | (b + i < n ? bytes[b + i] : 0);
+            EXPECT_EQ(fmt::loadbe64(bytes, n, b), want) << n << " " << b;
+        }
+    uint8_t out[8];
+    fmt::storebe64(out, 0xFEDCBA9876543210ull);
+    const uint8_t wantout[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    EXPECT_EQ(std::memcmp(out, wantout, 8), 0);
+    EXPECT_EQ(fmt::loadbe64(out), 0xFEDCBA9876543210ull);
+}
