@@ -74,7 +74,7 @@ void putblock(blockctx* b, const coding* c, const bool* used, bitwriter* w) {
     uint32_t selcode[fmt::maxtables + 1];
     if (nt > 1) {
         uint32_t freq[fmt::maxtables + 1];
-        makeselectors(b, c, groupcount(b->m, G), freq, sellen, selcode);
+        makeselectors(b, c, fmt::groupcount(b->m, G), freq, sellen, selcode);
         for (int s = 0; s <= nt; ++s) bitput(w, fmt::selectordesc(sellen[s], selcode[s]), fmt::selectordescbits);
     }
     for (int t = 0; t < nt; ++t) {
@@ -95,7 +95,7 @@ void putblock(blockctx* b, const coding* c, const bool* used, bitwriter* w) {
             const int s = b->selsyms[si++];
             bitput(w, selcode[s], sellen[s]);
             if (s <= 1) {
-                left = uint64_t(G) * fmt::rundigitvalue(uint32_t(s), k);
+                left = fmt::keptsymbols(G, uint32_t(s), k);
                 ++k;
             } else {
                 const uint8_t x = mtf[s - 1];

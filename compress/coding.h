@@ -37,8 +37,7 @@ struct blockctx {
     uint64_t* rank;   // groups ordered by bits per symbol
 };
 
-// Groups of G symbols in m, and where group g starts and ends.
-inline uint32_t groupcount(uint32_t m, uint32_t G) { return (m + G - 1) / G; }
+// Where group g of the fmt::groupcount(m, G) groups starts and ends.
 struct groupspan {
     uint32_t lo, hi;
 };

@@ -33,7 +33,7 @@ uint32_t groupcosts(blockctx* b, const coding* c, uint32_t G, uint16_t* out) {
     packcosts(c, b->S, b->pk);
     const uint64_t* const pk0 = b->pk[0];
     const uint64_t* const pk1 = b->pk[1];
-    const uint32_t ng = groupcount(b->m, G);
+    const uint32_t ng = fmt::groupcount(b->m, G);
     const bool wide = c->ntables > 4;
     for (uint32_t g = 0; g < ng; ++g) {
         const groupspan span = groupat(b->m, G, g);
@@ -145,7 +145,7 @@ void tablelengths(const uint32_t* freq, int S, bool thorough, uint8_t* len) {
 // Each table's lengths from the symbols of the groups that chose it.
 void rebuild(blockctx* b, coding* c, uint32_t G, bool thorough = false) {
     std::memset(b->freq, 0, sizeof b->freq);
-    const uint32_t ng = groupcount(b->m, G);
+    const uint32_t ng = fmt::groupcount(b->m, G);
     for (uint32_t g = 0; g < ng; ++g) {
         const groupspan span = groupat(b->m, G, g);
         uint32_t* f = b->freq[c->sel[g]];
@@ -159,7 +159,7 @@ void rebuild(blockctx* b, coding* c, uint32_t G, bool thorough = false) {
 void initbins(blockctx* b, coding* c, uint32_t G) {
     uint8_t one[fmt::maxsymarray];
     buildlengths(b->freqall, b->S, maxlen, true, one);
-    const uint32_t ng = groupcount(b->m, G);
+    const uint32_t ng = fmt::groupcount(b->m, G);
     for (uint32_t g = 0; g < ng; ++g) {
         const groupspan span = groupat(b->m, G, g);
         uint32_t cost = 0;

@@ -207,7 +207,7 @@ inline const char* readselector(selectors& sel, bitstate& bs, bitreader& br, con
     drop(bs, selentrylen(e));
     const uint32_t s = selentrysym(e);
     if (s <= 1) {
-        sel.groupsleft = uint64_t(bi.groupsize) * fmt::rundigitvalue(s, std::min(sel.k, maxselweight));
+        sel.groupsleft = fmt::keptsymbols(uint32_t(bi.groupsize), s, std::min(sel.k, maxselweight));
         ++sel.k;
         return nullptr;
     }

@@ -43,6 +43,10 @@ static_assert(maxcodelen < 32, "codes and code positions fit 32-bit words");
 // Group size of group-size code g.
 constexpr int groupsize(int g) { return groupbase << g; }
 
+// Selectors of a block of nsymbols symbols (the end-of-block one included) in groups of
+// groupsize: one opens each group, the last group perhaps short.
+constexpr uint32_t groupcount(uint32_t nsymbols, uint32_t groupsize) { return (nsymbols + groupsize - 1) / groupsize; }
+
 // The header byte: 111 eee gg, eee = ntables - 1, gg = group-size code.
 constexpr uint32_t headerbyte(int ntables, int groupcode) {
     return headerbase | (uint32_t(ntables - 1) << groupcodebits) | uint32_t(groupcode);
@@ -72,6 +76,12 @@ template <class T> inline T* putrundigits(uint32_t r, T* out) {
 
 // What coded digit d adds to a run as its k-th digit: (d + 1) * 2^k.
 constexpr uint64_t rundigitvalue(uint32_t d, uint32_t k) { return uint64_t(d + 1) << k; }
+
+// Symbols that a selector keeping the table covers: coded digit d as the k-th digit of a
+// run of groups.
+constexpr uint64_t keptsymbols(uint32_t groupsize, uint32_t d, uint32_t k) {
+    return uint64_t(groupsize) * rundigitvalue(d, k);
+}
 
 // Selector-code description: 3 bits length - 1, 3 bits value right-aligned in the length.
 constexpr uint32_t selectordesc(int len, uint32_t value) {
