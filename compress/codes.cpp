@@ -180,26 +180,19 @@ uint32_t lengthsbits(const uint8_t* len, int n) {
     uint32_t bits = 0;
     int cur = fmt::startlength;
     for (int i = 0; i < n; ++i) {
-        const int d = len[i] > cur ? len[i] - cur : cur - len[i];
-        bits += fmt::lengthcodebits * (d == 0 ? 1 : uint32_t(d));
+        bits += fmt::lengthcodebits * fmt::lengthcodes(int(len[i]) - cur);
         cur = len[i];
     }
     return bits;
 }
 
-// Code 3 adds one to a pending step, 2 raises by pending + 1, 1 lowers by it, 0 keeps;
-// the last three emit the current length.
+// The lengths in the delta code of format.h.
 void putlengths(bitwriter* w, const uint8_t* len, int n) {
     int cur = fmt::startlength;
     for (int i = 0; i < n; ++i) {
-        int d = int(len[i]) - cur;
-        if (d == 0) {
-            bitput(w, 0, fmt::lengthcodebits);
-        } else {
-            const int a = d > 0 ? d : -d;
-            for (int j = 1; j < a; ++j) bitput(w, 3, fmt::lengthcodebits);
-            bitput(w, d > 0 ? 2 : 1, fmt::lengthcodebits);
-        }
+        const int d = int(len[i]) - cur;
+        for (int j = 0; j < fmt::lengthfurthers(d); ++j) bitput(w, fmt::lengthfurther, fmt::lengthcodebits);
+        bitput(w, fmt::lengthlast(d), fmt::lengthcodebits);
         cur = len[i];
     }
 }

@@ -66,25 +66,15 @@ static const char* readselectors(bitreader& br, const blockinfo& bi, uint32_t* s
     return nullptr;
 }
 
-// Code lengths of one table, delta coded from the start length: code 3 adds one to a
-// pending count, 2 raises the length by pending + 1, 1 lowers it by pending + 1, and
-// 2, 1 and 0 emit the current length for the next symbol.
+// Code lengths of one table, in the delta code of format.h.
 static const char* readlengths(bitreader& br, const blockinfo& bi, uint32_t* lengths) {
-    int32_t length = fmt::startlength;
-    int32_t pending = 0;
+    fmt::lengthstate st;
     for (int i = 0; i < bi.nsyms; ++i) {
         for (;;) {
             if (!refill(br, bi.maxbits)) return br.fail;
-            const uint32_t c = take(br, fmt::lengthcodebits);
-            if (c == 3) {
-                // Beyond the longest length any raise or lower fails alike; cap to stay in range.
-                if (pending < 1000) ++pending;
-                continue;
-            }
-            if (c == 2) length += pending + 1, pending = 0;
-            else if (c == 1) length -= pending + 1, pending = 0;
-            if (length < fmt::mincodelen || length > fmt::maxcodelen) return tableswrong;
-            lengths[i] = uint32_t(length);
+            if (!fmt::lengthstep(st, take(br, fmt::lengthcodebits))) continue;
+            if (!fmt::lengthfits(st.length)) return tableswrong;
+            lengths[i] = uint32_t(st.length);
             break;
         }
     }

@@ -139,23 +139,19 @@ inline bool prologuefits(cursor& c, int ntables) {
             dropbits(c, fmt::selectordescbits);
         }
     const int nsyms = int(nused) + 2;
-    int32_t length = fmt::startlength, pending = 0;
+    fmt::lengthstate st;
     uint32_t count[fmt::maxcodelen + 1] = {};
     for (int i = 0; i < nsyms; ++i) {
         for (;;) {
             const uint32_t code = peekbits(c, fmt::lengthcodebits);
             dropbits(c, fmt::lengthcodebits);
-            if (code == 3) {
-                if (pending < 1000) ++pending;
-                continue;
-            }
-            if (code == 2) length += pending + 1, pending = 0;
-            else if (code == 1) length -= pending + 1, pending = 0;
-            if (length < fmt::mincodelen || length > fmt::maxcodelen) return false;
-            ++count[length];
+            if (!fmt::lengthstep(st, code)) continue;
+            if (!fmt::lengthfits(st.length)) return false;
+            ++count[st.length];
             break;
         }
     }
+    const int32_t length = st.length;
     uint64_t taken = 0;
     for (int len = 1; len <= length; ++len) taken += uint64_t(count[len]) << (length - len);
     return taken == uint64_t(1) << length;

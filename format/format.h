@@ -83,6 +83,39 @@ constexpr uint64_t keptsymbols(uint32_t groupsize, uint32_t d, uint32_t k) {
     return uint64_t(groupsize) * rundigitvalue(d, k);
 }
 
+// A table's code lengths, delta coded from startlength, one 2-bit code a step: "further"
+// adds one to a pending count, "up" raises the length by pending + 1, "down" lowers it
+// by pending + 1; up, down and "same" emit the current length for the next symbol.
+constexpr uint32_t lengthsame = 0;
+constexpr uint32_t lengthdown = 1;
+constexpr uint32_t lengthup = 2;
+constexpr uint32_t lengthfurther = 3;
+// Beyond the longest length any raise or lower fails alike; the pending count caps here.
+constexpr int32_t maxpending = 1000;
+
+struct lengthstate {
+    int32_t length = startlength;
+    int32_t pending = 0;
+};
+
+// Takes one code; true when it emits st.length (which lengthfits must then accept).
+constexpr bool lengthstep(lengthstate& st, uint32_t code) {
+    if (code == lengthfurther) {
+        if (st.pending < maxpending) ++st.pending;
+        return false;
+    }
+    if (code == lengthup) st.length += st.pending + 1, st.pending = 0;
+    else if (code == lengthdown) st.length -= st.pending + 1, st.pending = 0;
+    return true;
+}
+constexpr bool lengthfits(int32_t length) { return length >= mincodelen && length <= maxcodelen; }
+
+// Going from length cur to next: lengthfurthers(d) further codes, then lengthlast(d),
+// for d = next - cur; lengthcodes(d) codes in all.
+constexpr int lengthfurthers(int d) { return d > 1 ? d - 1 : d < -1 ? -d - 1 : 0; }
+constexpr uint32_t lengthlast(int d) { return d > 0 ? lengthup : d < 0 ? lengthdown : lengthsame; }
+constexpr uint32_t lengthcodes(int d) { return uint32_t(lengthfurthers(d)) + 1; }
+
 // Selector-code description: 3 bits length - 1, 3 bits value right-aligned in the length.
 constexpr uint32_t selectordesc(int len, uint32_t value) {
     return (uint32_t(len - 1) << selectorvaluebits) | (value & ((1u << selectorvaluebits) - 1));

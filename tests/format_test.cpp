@@ -175,3 +175,55 @@ TEST(BigEndian, LoadsAndStoresAgainstBytes) {
     EXPECT_EQ(std::memcmp(out, wantout, 8), 0);
     EXPECT_EQ(fmt::loadbe64(out), 0xFEDCBA9876543210ull);
 }
+
+// Every change between two lengths in range, written as the writer writes it, read back
+// by the reader's steps: the one emitted length is the target, after lengthcodes codes.
+TEST(LengthCode, EveryChangeReadsBackAsWritten) {
+    for (int from = fmt::mincodelen; from <= fmt::maxcodelen; ++from)
+        for (int to = fmt::mincodelen; to <= fmt::maxcodelen; ++to) {
+            fmt::lengthstate st;
+            st.length = from;
+            const int d = to - from;
+            std::vector<uint32_t> codes(size_t(fmt::lengthfurthers(d)), fmt::lengthfurther);
+            codes.push_back(fmt::lengthlast(d));
+            ASSERT_EQ(codes.size(), fmt::lengthcodes(d));
+            for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(fmt::lengthstep(st, codes[i]), i + 1 == codes.size());
+            EXPECT_EQ(st.length, to) << from << " -> " << to;
+            EXPECT_EQ(st.pending, 0);
+        }
+    fmt::lengthstate st;
+    EXPECT_EQ(st.length, fmt::startlength);
+    EXPECT_TRUE(fmt::lengthstep(st, fmt::lengthsame));
+    EXPECT_EQ(st.length, fmt::startlength);
+}
+
+// A raise past the longest length or a lower below one bit is refused, however many
+// further codes come first (the pending count caps without wrapping).
+TEST(LengthCode, OutOfRangeAndLongPendingRuns) {
+    EXPECT_FALSE(fmt::lengthfits(0));
+    EXPECT_TRUE(fmt::lengthfits(fmt::mincodelen));
+    EXPECT_TRUE(fmt::lengthfits(fmt::maxcodelen));
+    EXPECT_FALSE(fmt::lengthfits(fmt::maxcodelen + 1));
+    for (uint32_t last : {fmt::lengthup, fmt::lengthdown}) {
+        fmt::lengthstate st;
+        for (int i = 0; i < 5000; ++i) ASSERT_FALSE(fmt::lengthstep(st, fmt::lengthfurther));
+        EXPECT_TRUE(fmt::lengthstep(st, last));
+        EXPECT_FALSE(fmt::lengthfits(st.length)) << st.length;
+    }
+}
+
+// Selectors: one a group, the last group short; a kept-table digit covers its weight in
+// whole groups.
+TEST(SelectorGroups, CountAndKeptRuns) {
+    for (int g = 0; g < fmt::ngroupcodes; ++g) {
+        const uint32_t G = uint32_t(fmt::groupsize(g));
+        for (uint32_t m : {1u, G - 1, G, G + 1, 7 * G, 7 * G + 3}) {
+            const uint32_t n = fmt::groupcount(m, G);
+            EXPECT_GE(uint64_t(n) * G, m);
+            EXPECT_LT(uint64_t(n - 1) * G, m);
+        }
+        EXPECT_EQ(fmt::keptsymbols(G, 0, 0), G);
+        EXPECT_EQ(fmt::keptsymbols(G, 1, 0), 2 * G);
+        EXPECT_EQ(fmt::keptsymbols(G, 1, 3), 16 * uint64_t(G));
+    }
+}
