@@ -32,7 +32,7 @@ int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* fi
     int ncoded = 0;
     const uint32_t counter = fmt::canonicalcode(lengths, n, firstcode, firstindex, sorted, &ncoded);
     const uint32_t top = n > 0 ? lengths[n - 1] : 0;
-    if (counter == (1u << top)) return 0;
+    if (fmt::completecode(counter, top)) return 0;
     if (diag) {
         char text[64];
         snprintf(text, sizeof text, "genhuffdec error in code sum %x", counter - (1u << top));

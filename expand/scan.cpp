@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bigendian.h"
+#include "canon.h"
 #include "decode.h"
 #include "expander.h"
 #include "texts.h"
@@ -152,9 +153,7 @@ inline bool prologuefits(cursor& c, int ntables) {
         }
     }
     const int32_t length = st.length;
-    uint64_t taken = 0;
-    for (int len = 1; len <= length; ++len) taken += uint64_t(count[len]) << (length - len);
-    return taken == uint64_t(1) << length;
+    return fmt::completecode(fmt::countedcounter(count, uint32_t(length)), uint32_t(length));
 }
 
 // Reads the prologue of the block at bit at, with the selector lookup sel before it;

@@ -17,6 +17,17 @@ namespace fmt {
 // none shorter than one bit.
 static_assert((uint64_t(maxsymbols) << (maxcodelen - 1)) < (uint64_t(1) << 32));
 
+// The complete-code test: the rule's final counter for codes whose longest length is top
+// ends at exactly 2^top (below it the code has gaps, above it is over-full).
+constexpr bool completecode(uint64_t counter, uint32_t top) { return counter == uint64_t(1) << top; }
+
+// The same final counter from count[l], how many symbols have length l, for l = 1..top.
+inline uint64_t countedcounter(const uint32_t* count, uint32_t top) {
+    uint64_t counter = 0;
+    for (uint32_t len = 1; len <= top; ++len) counter += uint64_t(count[len]) << (top - len);
+    return counter;
+}
+
 // Most symbols canonicalcodes takes.
 constexpr int maxcanonsymbols = 1024;
 

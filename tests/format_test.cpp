@@ -227,3 +227,30 @@ TEST(SelectorGroups, CountAndKeptRuns) {
         EXPECT_EQ(fmt::keptsymbols(G, 1, 3), 16 * uint64_t(G));
     }
 }
+
+// The complete-code test on the rule's counter, from the lengths and from their counts:
+// complete, with a gap, over-full.
+TEST(CompleteCode, CounterFromLengthsAndFromCounts) {
+    struct testcase {
+        std::vector<uint32_t> lengths;
+        bool complete;
+    };
+    const testcase cases[] = {
+        {{1, 1}, true},  {{1, 2, 2}, true},  {{2, 2, 2, 2}, true}, {{1, 3, 2, 3}, true},
+        {{1, 2}, false}, {{1, 1, 1}, false}, {{2, 2, 3}, false},   {{1, 2, 3, 3, 3}, false},
+        {{3, 1, 2}, false},  // longer than the last symbol's: no code
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 24}, true},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, false},
+    };
+    for (const testcase& t : cases) {
+        const int n = int(t.lengths.size());
+        std::vector<uint32_t> firstcode(fmt::maxcodelen + 1), firstindex(fmt::maxcodelen + 1), sorted(t.lengths.size());
+        int ncoded = 0;
+        const uint32_t counter = fmt::canonicalcode(t.lengths.data(), n, firstcode.data(), firstindex.data(), sorted.data(), &ncoded);
+        uint32_t count[fmt::maxcodelen + 1] = {};
+        for (uint32_t l : t.lengths) ++count[l];
+        const uint32_t top = t.lengths.back();
+        EXPECT_EQ(fmt::countedcounter(count, top), counter);
+        EXPECT_EQ(fmt::completecode(counter, top), t.complete) << n;
+    }
+}
