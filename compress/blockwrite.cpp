@@ -12,9 +12,8 @@ void putusage(bitwriter* w, const bool* used) {
     for (int pos = 0; pos < fmt::nvalues;) {
         int end = pos;
         while (end < fmt::nvalues && used[end] == used[pos]) ++end;
-        const uint32_t kind = used[pos] ? 2 : 0;
         for (uint32_t r = uint32_t(end - pos); r > 0; r = fmt::runrest(r))
-            bitput(w, kind | fmt::rundigit(r), fmt::usagecodebits);
+            bitput(w, fmt::usagecode(used[pos], r), fmt::usagecodebits);
         pos = end;
     }
 }

@@ -27,23 +27,18 @@ static const char* readusage(bitreader& br, blockinfo& bi) {
     const uint32_t end = fmt::nvalues;  // positions 0..256
     uint32_t position = 0;
     int nused = 0;
-    uint32_t prevkind = 0;
-    uint32_t k = 0;
+    fmt::usagestate st;
     while (position < end) {
         if (!refill(br, fieldrefill)) return br.fail;
         const uint32_t c = take(br, fmt::usagecodebits);
-        const uint32_t kind = c >> 1;
-        if (kind != prevkind) k = 0;
         // Every code of one kind moves position by at least 2^k, so k stays below 10.
-        const uint64_t n = fmt::rundigitvalue(c & 1, k);
-        if (kind) {
+        const uint64_t n = fmt::usagestep(st, c);
+        if (fmt::usagepresent(c)) {
             // A present run past the end lists one value more, at most, before it fails.
             for (uint64_t i = 0; i < n && position <= end; ++i) bi.usedlist[nused++] = uint16_t(position++);
         } else {
             position += uint32_t(n);
         }
-        ++k;
-        prevkind = kind;
     }
     if (position != end) return wrongusage;
     // With no value present the front value is never a real one; keep it in range.

@@ -51,18 +51,15 @@ struct usagesteps {
     constexpr usagesteps() : t() {
         for (int st = 0; st < usagestates; ++st)
             for (int b = 0; b < 256; ++b) {
-                uint32_t kind = uint32_t(st / 10), k = uint32_t(st % 10);
+                fmt::usagestate u{uint32_t(st / 10), uint32_t(st % 10)};
                 uint64_t advance = 0, present = 0;
                 for (int i = 3; i >= 0; --i) {
                     const uint32_t c = uint32_t(b >> (2 * i)) & 3;
-                    if (c >> 1 != kind) k = 0;
-                    const uint64_t n = fmt::rundigitvalue(c & 1, k < 20 ? k : 20);
+                    const uint64_t n = fmt::usagestep(u, c);
                     advance += n;
-                    if (c >> 1) present += n;
-                    kind = c >> 1;
-                    ++k;
+                    if (fmt::usagepresent(c)) present += n;
                 }
-                const uint32_t after = k < 10 ? kind * 10 + k : 0;  // k of 10 or more: advance saturates
+                const uint32_t after = u.k < 10 ? u.kind * 10 + u.k : 0;  // k of 10 or more: advance saturates
                 t[st * 256 + b] = uint32_t(advance < satcount ? advance : satcount) |
                                   uint32_t(present < satcount ? present : satcount) << 10 | after << 20;
             }
@@ -78,15 +75,12 @@ struct usageends {
     constexpr usageends() : t() {
         for (int st = 0; st < usagestates; ++st)
             for (int b = 0; b < 256; ++b) {
-                uint32_t kind = uint32_t(st / 10), k = uint32_t(st % 10);
+                fmt::usagestate u{uint32_t(st / 10), uint32_t(st % 10)};
                 uint64_t covered = 0, e = 0;
                 for (int i = 0; i < 4; ++i) {
                     const uint32_t c = uint32_t(b >> (6 - 2 * i)) & 3;
-                    if (c >> 1 != kind) k = 0;
-                    covered += fmt::rundigitvalue(c & 1, k < 20 ? k : 20);
-                    kind = c >> 1;
-                    ++k;
-                    e |= (covered < 2047 ? covered : 2047) << (11 * i) | uint64_t(kind) << (44 + i);
+                    covered += fmt::usagestep(u, c);
+                    e |= (covered < 2047 ? covered : 2047) << (11 * i) | uint64_t(u.kind) << (44 + i);
                 }
                 t[st * 256 + b] = e;
             }
@@ -123,14 +117,12 @@ inline bool prologuefits(cursor& c, int ntables) {
     if (((e >> (11 * i)) & 2047) != left || !((e >> (44 + i)) & 1)) return false;
     // The present values of that byte's codes, one at a time (only here, for the few
     // positions that get so far).
-    uint32_t kind = state / 10, k = state % 10;
+    fmt::usagestate u{state / 10, state % 10};
     const uint32_t b = peekbits(c, 8);
     for (uint32_t j = 0; j <= i; ++j) {
         const uint32_t code = (b >> (6 - 2 * j)) & 3;
-        if (code >> 1 != kind) k = 0;
-        if (code >> 1) nused += uint32_t(fmt::rundigitvalue(code & 1, k));
-        kind = code >> 1;
-        ++k;
+        const uint64_t n = fmt::usagestep(u, code);
+        if (fmt::usagepresent(code)) nused += uint32_t(n);
     }
     dropbits(c, int(fmt::usagecodebits * (i + 1)));
     if (ntables > 1)

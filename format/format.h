@@ -77,6 +77,26 @@ template <class T> inline T* putrundigits(uint32_t r, T* out) {
 // What coded digit d adds to a run as its k-th digit: (d + 1) * 2^k.
 constexpr uint64_t rundigitvalue(uint32_t d, uint32_t k) { return uint64_t(d + 1) << k; }
 
+// The usage table: alternating runs of absent and present values over the nvalues
+// positions, absent first, each run in run digits. A 2-bit code is the kind (high bit:
+// 1 present) and a coded digit; a change of kind starts a new run.
+struct usagestate {
+    uint32_t kind = 0;  // of the last code
+    uint32_t k = 0;     // digit index of the next code of that kind
+};
+constexpr bool usagepresent(uint32_t code) { return (code >> 1) != 0; }
+// The code of the low digit of a run of r values, present or absent.
+constexpr uint32_t usagecode(bool present, uint32_t r) { return (present ? 2u : 0u) | rundigit(r); }
+// Takes one code; returns the positions it covers, all of its kind.
+constexpr uint64_t usagestep(usagestate& st, uint32_t code) {
+    const uint32_t kind = code >> 1;
+    if (kind != st.kind) st.k = 0;
+    const uint64_t n = rundigitvalue(code & 1, st.k);
+    st.kind = kind;
+    ++st.k;
+    return n;
+}
+
 // Symbols that a selector keeping the table covers: coded digit d as the k-th digit of a
 // run of groups.
 constexpr uint64_t keptsymbols(uint32_t groupsize, uint32_t d, uint32_t k) {

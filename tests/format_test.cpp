@@ -254,3 +254,28 @@ TEST(CompleteCode, CounterFromLengthsAndFromCounts) {
         EXPECT_EQ(fmt::completecode(counter, top), t.complete) << n;
     }
 }
+
+// Usage tables of chosen runs written code by code and read back by the steps: each
+// value lands in its run's kind and the runs end at exactly nvalues.
+TEST(UsageTable, RunsReadBackAsWritten) {
+    const std::vector<std::vector<uint32_t>> tables = {
+        {0, 257}, {257}, {10, 1, 100, 146}, {0, 1, 1, 1, 254}, {255, 2}, {1, 1, 1, 1, 1, 252},
+    };
+    for (const std::vector<uint32_t>& runs : tables) {
+        std::vector<uint32_t> codes;
+        std::vector<bool> want;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const bool present = i % 2 == 1;
+            for (uint32_t r = runs[i]; r > 0; r = fmt::runrest(r)) codes.push_back(fmt::usagecode(present, r));
+            want.insert(want.end(), runs[i], present);
+        }
+        fmt::usagestate st;
+        std::vector<bool> got;
+        for (uint32_t c : codes) {
+            const uint64_t n = fmt::usagestep(st, c);
+            got.insert(got.end(), size_t(n), fmt::usagepresent(c));
+        }
+        EXPECT_EQ(got.size(), size_t(fmt::nvalues));
+        EXPECT_EQ(got, want);
+    }
+}
