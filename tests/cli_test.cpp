@@ -16,12 +16,8 @@ namespace {
 
 const std::string lorv = LORV_PATH;
 
-std::string restored(const std::string& arg, const std::string& out) {
-    return "\n file " + arg + " restored as  " + out + "\n";
-}
-std::string failed(const std::string& arg, const std::string& text) {
-    return "\n lorv3 fails, file " + arg + "\n" + text + "\n";
-}
+using lorvtext::failed;
+using lorvtext::restored;
 
 std::string randomtext(size_t n, unsigned seed) {
     std::mt19937 rng(seed);

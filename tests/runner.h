@@ -34,3 +34,19 @@ std::set<std::string> changes(const tree& before, const tree& after);
 // written to file, and with inject (e.g. "fsync:error=EIO") those calls made to fail.
 // Empty when strace cannot trace here. Leak checking is off: it cannot run traced.
 std::vector<std::string> traced(const std::string& file, const std::string& trace, const std::string& inject = "");
+
+// The programs' report lines: lorv's for a restored file and for a failure, vusk's for a
+// failure.
+namespace lorvtext {
+inline std::string restored(const std::string& arg, const std::string& out) {
+    return "\n file " + arg + " restored as  " + out + "\n";
+}
+inline std::string failed(const std::string& arg, const std::string& text) {
+    return "\n lorv3 fails, file " + arg + "\n" + text + "\n";
+}
+}  // namespace lorvtext
+namespace vusktext {
+inline std::string failed(const std::string& arg, const std::string& text) {
+    return "\n vusk3 fails, file " + arg + "\n" + text + "\n";
+}
+}  // namespace vusktext

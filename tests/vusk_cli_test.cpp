@@ -18,9 +18,7 @@ namespace {
 const std::string vuskbin = VUSKBIN;
 const std::string lorvbin = LORVBIN;
 
-std::string failed(const std::string& arg, const std::string& text) {
-    return "\n vusk3 fails, file " + arg + "\n" + text + "\n";
-}
+using vusktext::failed;
 
 const std::string nexttext = "the next file on the command line\n";
 

@@ -14,9 +14,7 @@ namespace {
 
 const std::string vusk = VUSKBIN;
 
-std::string failed(const std::string& arg, const std::string& text) {
-    return "\n vusk3 fails, file " + arg + "\n" + text + "\n";
-}
+using vusktext::failed;
 
 std::vector<std::string> limited(int kib) {
     return {"sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$0\" \"$@\""};

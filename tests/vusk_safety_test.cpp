@@ -29,9 +29,7 @@ const std::string wrong = " option wrong ";
 const std::string exists_ = "output file exists: not replaced without -f";
 const std::string notfile = "not a regular file: not compressed without -f";
 
-std::string failed(const std::string& arg, const std::string& text) {
-    return "\n vusk3 fails, file " + arg + "\n" + text + "\n";
-}
+using vusktext::failed;
 
 using names = std::set<std::string>;
 

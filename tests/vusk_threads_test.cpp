@@ -27,9 +27,7 @@ const std::string vusk = std::getenv("VUSK") != nullptr ? std::getenv("VUSK") : 
 const std::string lorv = LORVBIN;
 const std::string terminaltext = "compressed data not written to a terminal";
 
-std::string failed(const std::string& arg, const std::string& text) {
-    return "\n vusk3 fails, file " + arg + "\n" + text + "\n";
-}
+using vusktext::failed;
 
 // Runs of a few values with random lengths: few symbols, long run digits.
 std::string runs(size_t n, uint32_t seed) {
