@@ -97,8 +97,15 @@ TEST_F(output, failedrestores) {
         {"a damaged block", damaged, {"a.vusk"}, {}, "block transform wrong"},
         {"a cut file", cut, {"a.vusk"}, {}, "end of file too early "},
         {"a write failure", twoblocks(), {"a.vusk"}, withumask("022", "ulimit -f 40; "), "cannot write output"},
+        // The store cannot be had: the run stops with the error limit plus one.
+        {"no memory for the store", twoblocks(), {"-M4000", "a.vusk"}, withumask("022", "ulimit -v 200000; "),
+         "not enough space from malloc"},
     };
     for (const row& r : rows) {
+#ifdef LORV_SANITIZED
+        if (r.text == "not enough space from malloc") continue;  // the sanitizers reserve more address space
+#endif
+        const int status = r.text == "not enough space from malloc" ? 2 : 1;
         for (const bool existed : {true, false}) {
             SCOPED_TRACE(r.title + (existed ? ", over a file" : ", over no file"));
             removetree(dir);
@@ -107,7 +114,7 @@ TEST_F(output, failedrestores) {
             if (existed) putexisting();
             const tree before = snapshot(dir);
             const runresult o = run(r.args, r.prefix);
-            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.status, status);
             EXPECT_EQ(o.out, "");
             EXPECT_EQ(o.err, failed("a.vusk", r.text));
             const tree after = snapshot(dir);
