@@ -4,7 +4,9 @@
 // blocks in their order, each at the bit where the one before it ended, and writes
 // them. Memory is bounded by the slots and the workers' buffers, whatever the input's
 // length.
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -163,14 +165,23 @@ void work(pool* pp, scratch* s) {
     }
 }
 
-// Starts worker id; false when the system has no thread for it.
+// Starts worker id; false when the system has no thread for it. The worker begins
+// with the process's signals blocked (all but those a fault raises in the thread
+// itself), so that a signal meant for the program reaches the caller's thread, which
+// may hold it back while it makes a file.
 bool startworker(pool& p, int id) {
+    sigset_t all, old;
+    sigfillset(&all);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = true;
     try {
         p.workers[id].thread = std::thread(work, &p, &p.workers[id]);
     } catch (const std::system_error&) {
-        return false;
+        started = false;
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
 }
 
 // The one block loop: this thread reads the blocks and joins the coded ones, threads

@@ -1,6 +1,7 @@
 #include "outfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ void setpending(const std::string& temp) {
     if (temp.size() > PATH_MAX) return;
     std::memcpy(pendingtemp, temp.c_str(), temp.size() + 1);
     pending = 1;
+}
+
+// Blocks SIGINT, SIGTERM and SIGHUP; the mask before goes to old.
+void holdtermination(sigset_t* old) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, old);
 }
 
 extern "C" void ontermination(int sig) {
@@ -104,12 +113,17 @@ FILE* open(output* o, const struct stat& input) {
     int fd;
     if (o->viatemp) {
         o->temp = tempname(o->dest);
+        // Termination signals wait while the file is made and registered: one that came
+        // between the two would leave the file behind.
+        sigset_t held;
+        holdtermination(&held);
         fd = mkostemp(o->temp.data(), O_CLOEXEC);
+        if (fd >= 0) setpending(o->temp);
+        pthread_sigmask(SIG_SETMASK, &held, nullptr);
         if (fd < 0) {
             o->temp.clear();
             return nullptr;
         }
-        setpending(o->temp);
         if (fchmod(fd, writingmode(input)) != 0) {
             close(fd);
             unlink(o->temp.c_str());

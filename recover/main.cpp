@@ -134,13 +134,21 @@ bool writepiece(void* ctx, const piecerun& p) {
     // Created new, never over a file or link of that name, and never more readable
     // than the input: its permission bits are the input's.
     const mode_t bits9 = r.mode & 0777;
+    // Termination signals wait while the piece is made and counted: one that came
+    // between the two would leave it behind.
+    sigset_t held, termination;
+    sigemptyset(&termination);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, sig);
+    sigprocmask(SIG_BLOCK, &termination, &held);
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, bits9 & 0600);
+    const int openerror = errno;
+    if (fd >= 0) pendingcount = sig_atomic_t(r.pieces + 1);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
     if (fd < 0) {
-        r.failure = errno == EEXIST ? "a file named " + file + " exists: no piece written"
-                                    : "cannot write " + file + ": no piece written";
+        r.failure = openerror == EEXIST ? "a file named " + file + " exists: no piece written"
+                                        : "cannot write " + file + ": no piece written";
         return false;
     }
-    pendingcount = sig_atomic_t(r.pieces + 1);
     copystatus st = fchmod(fd, bits9) == 0 ? copypiece(r.in, p.from, p.to, fd, r.src.data(), r.dst.data()) : copywritefailed;
     if (close(fd) != 0 && st == copied) st = copywritefailed;
     if (st != copied) {

@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <array>
 #include <functional>
 #include <random>
 #include <set>
@@ -255,6 +257,22 @@ TEST_F(output, ownersandpermissions) {
 
 // Interrupted while it replaces a file: the temporary file, readable by its owner
 // alone while it exists, is removed and the file it would have replaced is as it was.
+// A name in dir that starts with "a." and is not a.vusk: the temporary file; empty
+// when there is none yet.
+std::string temporaryin(const std::string& dir) {
+    std::string found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.rfind("a.", 0) == 0 && n != "a.vusk") found = n;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// Interrupted while it replaces a file: the temporary file is removed and the file it
+// would have replaced is as it was.
 TEST_F(output, interruptedreplacement) {
     const std::vector<uint8_t> bytes = makefile({randomtext(100000, 4), randomtext(100000, 5)});
     putinput({}, 0644);
@@ -262,8 +280,11 @@ TEST_F(output, interruptedreplacement) {
     ASSERT_EQ(mkfifo(at("a.vusk").c_str(), 0644), 0);
     putexisting(0644);
     const tree before = snapshot(dir);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
+    // Each signal many times, sent the moment the temporary file shows: a signal that
+    // comes while the file is being made must not leave it behind either.
+    for (int round = 0; round < 60; ++round) {
+        const int sig = std::array{SIGINT, SIGTERM, SIGHUP}[round % 3];
+        SCOPED_TRACE(testing::Message() << "signal " << sig << ", round " << round);
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(126);
@@ -278,20 +299,54 @@ TEST_F(output, interruptedreplacement) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
         std::string temp;
-        for (int tries = 0; tries < 1000 && temp.empty(); ++tries) {
-            for (const auto& [path, v] : snapshot(dir))
-                if (path.rfind("a.", 0) == 0 && path != "a.vusk") temp = path;
-            if (temp.empty()) usleep(10000);
+        for (int tries = 0; tries < 2000000 && temp.empty(); ++tries) {
+            temp = temporaryin(dir);
+            if (temp.empty() && tries > 10000) usleep(1000);
         }
         ASSERT_FALSE(temp.empty()) << "no temporary file seen";
-        EXPECT_EQ(statof(at(temp)).st_mode & 077, 0u);
         kill(pid, sig);
         int ws = 0;
         waitpid(pid, &ws, 0);
         close(fd);
         EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig);
-        EXPECT_EQ(changes(before, snapshot(dir)), std::set<std::string>{});
+        ASSERT_EQ(changes(before, snapshot(dir)), std::set<std::string>{});
     }
+}
+
+// While the restore waits, the temporary file can be read by its owner alone.
+TEST_F(output, temporaryisprivate) {
+    const std::vector<uint8_t> bytes = makefile({randomtext(100000, 4), randomtext(100000, 5)});
+    putinput({}, 0644);
+    unlink(at("a.vusk").c_str());
+    ASSERT_EQ(mkfifo(at("a.vusk").c_str(), 0644), 0);
+    putexisting(0644);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(lorv.c_str(), lorv.c_str(), "a.vusk", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int fd = ::open(at("a.vusk").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+    std::string temp;
+    for (int tries = 0; tries < 10000 && temp.empty(); ++tries) {
+        temp = temporaryin(dir);
+        if (temp.empty()) usleep(1000);
+    }
+    ASSERT_FALSE(temp.empty()) << "no temporary file seen";
+    EXPECT_EQ(statof(at(temp)).st_mode & 077, 0u);
+    // The rest of the file: the restore completes and replaces the old file.
+    ASSERT_EQ(write(fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2),
+              ssize_t(bytes.size() - bytes.size() / 2));
+    close(fd);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    EXPECT_EQ(readfile(at("a")), randomtext(100000, 4) + randomtext(100000, 5));
+    EXPECT_EQ(temporaryin(dir), "");
 }
 
 }  // namespace
