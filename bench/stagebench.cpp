@@ -24,12 +24,12 @@ uint32_t blocksize;
 uint32_t entries, eotrow;
 std::vector<uint32_t> savedwords;
 std::vector<uint8_t> savedbytes;
-uint32_t savedcount[fmt::ncounters];
+uint32_t savedcount[vuskformat::ncounters];
 // The expander whose stages are timed; its store and counters are set back before
 // each walk.
 expander x;
 blockstore& store = x.store;
-uint32_t (&charcount)[fmt::ncounters] = x.charcount;
+uint32_t (&charcount)[vuskformat::ncounters] = x.charcount;
 byteout& sink = x.out;
 std::vector<uint32_t> cycle;  // the rows of the walk from row 0, in text order
 
@@ -62,8 +62,8 @@ bool setup() {
     memcpy(savedcount, charcount, sizeof charcount);
     // The walk timed below must write the block: its bytes against the plain walk's.
     std::vector<uint8_t> plain;
-    uint32_t start[fmt::eotvalue], s = 1;
-    for (uint32_t v = 0; v < fmt::eotvalue; ++v) start[v] = s, s += charcount[v];
+    uint32_t start[vuskformat::eotvalue], s = 1;
+    for (uint32_t v = 0; v < vuskformat::eotvalue; ++v) start[v] = s, s += charcount[v];
     cycle.clear();
     for (uint32_t i = 1, row = 0; i < entries; ++i) {
         cycle.push_back(row);
@@ -151,14 +151,14 @@ void walkcheck(benchmark::State& state) {
 
 // The plain walk: one chain from row 0, one byte written per step.
 void walkplain(benchmark::State& state) {
-    uint32_t start[fmt::eotvalue];
+    uint32_t start[vuskformat::eotvalue];
     for (auto _ : state) {
         state.PauseTiming();
         restorestore();
         sink.n = 0;
         state.ResumeTiming();
         uint32_t s = 1;
-        for (uint32_t v = 0; v < fmt::eotvalue; ++v) start[v] = s, s += charcount[v];
+        for (uint32_t v = 0; v < vuskformat::eotvalue; ++v) start[v] = s, s += charcount[v];
         const uint32_t* words = store.words;
         const uint8_t* bytes = store.bytes;
         uint32_t row = 0;
@@ -225,7 +225,7 @@ void walkbare(benchmark::State& state) {
         restorestore();
         state.ResumeTiming();
         uint32_t s = 1;
-        for (uint32_t v = 0; v < fmt::eotvalue; ++v) {
+        for (uint32_t v = 0; v < vuskformat::eotvalue; ++v) {
             const uint32_t c = charcount[v];
             charcount[v] = s;
             s += c;
@@ -272,8 +272,8 @@ void walkfloor(benchmark::State& state) {
         state.PauseTiming();
         restorestore();
         state.ResumeTiming();
-        uint32_t s = 1, first[fmt::eotvalue];
-        for (uint32_t v = 0; v < fmt::eotvalue; ++v) first[v] = s, s += charcount[v];
+        uint32_t s = 1, first[vuskformat::eotvalue];
+        for (uint32_t v = 0; v < vuskformat::eotvalue; ++v) first[v] = s, s += charcount[v];
         uint32_t* words = store.words;
         for (int pass = 0; pass < 2; ++pass) {
             uint32_t sum;

@@ -9,14 +9,14 @@ namespace vusk {
 namespace {
 
 struct mtfstate {
-    uint16_t list[fmt::nvalues];
+    uint16_t list[vuskformat::nvalues];
     uint16_t* out;
     uint32_t run;
 };
 
 // A run of the front value as its run digits.
 inline void flushrun(mtfstate* m) {
-    m->out = fmt::putrundigits(m->run, m->out);
+    m->out = vuskformat::putrundigits(m->run, m->out);
     m->run = 0;
 }
 
@@ -44,13 +44,13 @@ inline void mtfput(mtfstate* m, uint16_t r) {
 uint32_t blocksort(uint8_t* text, uint32_t n, int32_t* sa, uint16_t* syms, bool* used, int* nsym) {
     uint32_t count[256] = {};
     for (uint32_t i = 0; i < n; ++i) count[text[i]]++;
-    uint16_t rank[fmt::nvalues];
+    uint16_t rank[vuskformat::nvalues];
     int nused = 0;
     for (int v = 0; v < 256; ++v) {
         used[v] = count[v] != 0;
         if (used[v]) rank[v] = uint16_t(nused++);
     }
-    used[fmt::eotvalue] = true;
+    used[vuskformat::eotvalue] = true;
     const uint16_t eotrank = uint16_t(nused++);
 
     // The sorted rotations of the reversed text with the end-of-text value appended are

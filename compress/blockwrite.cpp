@@ -9,11 +9,11 @@ namespace {
 
 // Alternating runs of absent and present values; each digit one 2-bit code: kind, digit - 1.
 void putusage(bitwriter* w, const bool* used) {
-    for (int pos = 0; pos < fmt::nvalues;) {
+    for (int pos = 0; pos < vuskformat::nvalues;) {
         int end = pos;
-        while (end < fmt::nvalues && used[end] == used[pos]) ++end;
-        for (uint32_t r = uint32_t(end - pos); r > 0; r = fmt::runrest(r))
-            bitput(w, fmt::usagecode(used[pos], r), fmt::usagecodebits);
+        while (end < vuskformat::nvalues && used[end] == used[pos]) ++end;
+        for (uint32_t r = uint32_t(end - pos); r > 0; r = vuskformat::runrest(r))
+            bitput(w, vuskformat::usagecode(used[pos], r), vuskformat::usagecodebits);
         pos = end;
     }
 }
@@ -21,7 +21,7 @@ void putusage(bitwriter* w, const bool* used) {
 // Selector symbols for the groups' tables: a switch is the table's move-to-front
 // position + 1 and covers one group; the rest of a run are "keep" digits.
 uint32_t makeselsyms(const uint8_t* sel, uint32_t ng, int ntables, uint8_t* out) {
-    uint8_t mtf[fmt::maxtables];
+    uint8_t mtf[vuskformat::maxtables];
     for (int i = 0; i < ntables; ++i) mtf[i] = uint8_t(i);
     uint8_t* start = out;
     for (uint32_t g = 0; g < ng;) {
@@ -36,7 +36,7 @@ uint32_t makeselsyms(const uint8_t* sel, uint32_t ng, int ntables, uint8_t* out)
             *out++ = uint8_t(pos + 1);
             --r;
         }
-        out = fmt::putrundigits(r, out);
+        out = vuskformat::putrundigits(r, out);
         g = e;
     }
     return uint32_t(out - start);
@@ -46,10 +46,10 @@ uint32_t makeselsyms(const uint8_t* sel, uint32_t ng, int ntables, uint8_t* out)
 
 uint32_t usagebits(const bool* used) {
     uint32_t bits = 0;
-    for (int pos = 0; pos < fmt::nvalues;) {
+    for (int pos = 0; pos < vuskformat::nvalues;) {
         int end = pos;
-        while (end < fmt::nvalues && used[end] == used[pos]) ++end;
-        bits += fmt::usagecodebits * uint32_t(fmt::rundigitcount(uint32_t(end - pos)));
+        while (end < vuskformat::nvalues && used[end] == used[pos]) ++end;
+        bits += vuskformat::usagecodebits * uint32_t(vuskformat::rundigitcount(uint32_t(end - pos)));
         pos = end;
     }
     return bits;
@@ -66,24 +66,24 @@ uint32_t makeselectors(blockctx* b, const coding* c, uint32_t ng, uint32_t* freq
 
 void putblock(blockctx* b, const coding* c, const bool* used, bitwriter* w) {
     const int S = b->S, nt = c->ntables;
-    bitput(w, fmt::headerbyte(nt, c->gcode), fmt::headerbits);
+    bitput(w, vuskformat::headerbyte(nt, c->gcode), vuskformat::headerbits);
     putusage(w, used);
-    const uint32_t G = uint32_t(fmt::groupsize(c->gcode));
-    uint8_t sellen[fmt::maxtables + 1];
-    uint32_t selcode[fmt::maxtables + 1];
+    const uint32_t G = uint32_t(vuskformat::groupsize(c->gcode));
+    uint8_t sellen[vuskformat::maxtables + 1];
+    uint32_t selcode[vuskformat::maxtables + 1];
     if (nt > 1) {
-        uint32_t freq[fmt::maxtables + 1];
-        makeselectors(b, c, fmt::groupcount(b->m, G), freq, sellen, selcode);
-        for (int s = 0; s <= nt; ++s) bitput(w, fmt::selectordesc(sellen[s], selcode[s]), fmt::selectordescbits);
+        uint32_t freq[vuskformat::maxtables + 1];
+        makeselectors(b, c, vuskformat::groupcount(b->m, G), freq, sellen, selcode);
+        for (int s = 0; s <= nt; ++s) bitput(w, vuskformat::selectordesc(sellen[s], selcode[s]), vuskformat::selectordescbits);
     }
     for (int t = 0; t < nt; ++t) {
         putlengths(w, c->len[t], S);
-        uint32_t l32[fmt::maxsymarray];
+        uint32_t l32[vuskformat::maxsymarray];
         for (int s = 0; s < S; ++s) l32[s] = c->len[t][s];
-        fmt::canonicalcodes(l32, S, b->codes[t]);
+        vuskformat::canonicalcodes(l32, S, b->codes[t]);
     }
     // Follow the restorer's group count so that every selector lands where it is read.
-    uint8_t mtf[fmt::maxtables];
+    uint8_t mtf[vuskformat::maxtables];
     for (int i = 0; i < nt; ++i) mtf[i] = uint8_t(i);
     int cur = 0;
     uint64_t left = nt > 1 ? 1 : 0;
@@ -94,7 +94,7 @@ void putblock(blockctx* b, const coding* c, const bool* used, bitwriter* w) {
             const int s = b->selsyms[si++];
             bitput(w, selcode[s], sellen[s]);
             if (s <= 1) {
-                left = fmt::keptsymbols(G, uint32_t(s), k);
+                left = vuskformat::keptsymbols(G, uint32_t(s), k);
                 ++k;
             } else {
                 const uint8_t x = mtf[s - 1];

@@ -94,9 +94,9 @@ void bitputbytes(bitwriter* w, const uint8_t* src, uint64_t n) {
         const uint64_t low = (uint64_t(1) << k) - 1;
         uint64_t acc = w->buf & low;
         for (; i + 8 <= n; i += 8) {
-            const uint64_t v = fmt::loadbe64(src + i);
+            const uint64_t v = vuskformat::loadbe64(src + i);
             if (w->used + 8 > size) bitflushbytes(w);
-            fmt::storebe64(w->out + w->used, acc << (64 - k) | v >> k);
+            vuskformat::storebe64(w->out + w->used, acc << (64 - k) | v >> k);
             w->used += 8;
             acc = v & low;
         }
@@ -122,8 +122,8 @@ bool bitfinish(bitwriter* w) {
 // Huffman's merging by two queues over leaves sorted lightest first; counts how many
 // leaves end at each depth.
 void huffcounts(const uint64_t* leaf, int n, uint32_t* count) {
-    uint64_t w[2 * fmt::maxsymarray];
-    int parent[2 * fmt::maxsymarray];
+    uint64_t w[2 * vuskformat::maxsymarray];
+    int parent[2 * vuskformat::maxsymarray];
     int nl = 0, ni = n, made = n;
     auto pick = [&]() {
         if (nl < n && (ni == made || leaf[nl] <= w[ni])) return nl++;
@@ -137,7 +137,7 @@ void huffcounts(const uint64_t* leaf, int n, uint32_t* count) {
         parent[b] = made;
         ++made;
     }
-    uint16_t d[2 * fmt::maxsymarray];
+    uint16_t d[2 * vuskformat::maxsymarray];
     d[made - 1] = 0;
     for (int i = made - 2; i >= 0; --i) d[i] = uint16_t(d[parent[i]] + 1);
     for (int i = 0; i < n; ++i) count[d[i]]++;
@@ -148,8 +148,8 @@ void huffcounts(const uint64_t* leaf, int n, uint32_t* count) {
 // lightest leaves take the longest lengths; the forced-longest symbol is put first with
 // weight 0, so it gets the longest length of the code.
 void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint8_t* len) {
-    uint16_t order[fmt::maxsymarray];
-    uint64_t leaf[fmt::maxsymarray];
+    uint16_t order[vuskformat::maxsymarray];
+    uint64_t leaf[vuskformat::maxsymarray];
     int k = 0;
     if (lastlongest) order[k++] = uint16_t(n - 1);
     for (int i = 0; i < n - (lastlongest ? 1 : 0); ++i) order[k++] = uint16_t(i);
@@ -157,7 +157,7 @@ void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint
         return freq[a] < freq[b] || (freq[a] == freq[b] && a < b);
     });
     for (int i = 0; i < n; ++i) leaf[i] = (lastlongest && i == 0) ? 0 : freq[order[i]];
-    uint32_t count[fmt::maxsymarray + 1] = {};
+    uint32_t count[vuskformat::maxsymarray + 1] = {};
     huffcounts(leaf, n, count);
     int deepest = n;
     while (count[deepest] == 0) --deepest;
@@ -178,9 +178,9 @@ void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint
 
 uint32_t lengthsbits(const uint8_t* len, int n) {
     uint32_t bits = 0;
-    int cur = fmt::startlength;
+    int cur = vuskformat::startlength;
     for (int i = 0; i < n; ++i) {
-        bits += fmt::lengthcodebits * fmt::lengthcodes(int(len[i]) - cur);
+        bits += vuskformat::lengthcodebits * vuskformat::lengthcodes(int(len[i]) - cur);
         cur = len[i];
     }
     return bits;
@@ -188,11 +188,11 @@ uint32_t lengthsbits(const uint8_t* len, int n) {
 
 // The lengths in the delta code of format.h.
 void putlengths(bitwriter* w, const uint8_t* len, int n) {
-    int cur = fmt::startlength;
+    int cur = vuskformat::startlength;
     for (int i = 0; i < n; ++i) {
         const int d = int(len[i]) - cur;
-        for (int j = 0; j < fmt::lengthfurthers(d); ++j) bitput(w, fmt::lengthfurther, fmt::lengthcodebits);
-        bitput(w, fmt::lengthlast(d), fmt::lengthcodebits);
+        for (int j = 0; j < vuskformat::lengthfurthers(d); ++j) bitput(w, vuskformat::lengthfurther, vuskformat::lengthcodebits);
+        bitput(w, vuskformat::lengthlast(d), vuskformat::lengthcodebits);
         cur = len[i];
     }
 }
@@ -200,16 +200,16 @@ void putlengths(bitwriter* w, const uint8_t* len, int n) {
 // Longest codes take the lowest values, counted up from zero in 8-bit units. A complete
 // code over at most 9 symbols has at most 8 codes longer than 3 bits, so their values
 // stay below 8 and fit the 3-bit field.
-static_assert(fmt::maxtables + 1 <= (1 << fmt::selectorvaluebits) + 1, "selector values fit their field");
+static_assert(vuskformat::maxtables + 1 <= (1 << vuskformat::selectorvaluebits) + 1, "selector values fit their field");
 void buildselcode(const uint32_t* freq, int n, uint8_t* len, uint32_t* code) {
-    buildlengths(freq, n, fmt::maxselectorlen, false, len);
-    int order[fmt::maxtables + 1];
+    buildlengths(freq, n, vuskformat::maxselectorlen, false, len);
+    int order[vuskformat::maxtables + 1];
     for (int i = 0; i < n; ++i) order[i] = i;
     std::stable_sort(order, order + n, [len](int a, int b) { return len[a] > len[b]; });
     uint32_t counter = 0;
     for (int i = 0; i < n; ++i) {
         const int s = order[i];
-        const int shift = fmt::maxselectorlen - len[s];
+        const int shift = vuskformat::maxselectorlen - len[s];
         code[s] = counter >> shift;
         counter += 1u << shift;
     }

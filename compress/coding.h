@@ -12,7 +12,7 @@ namespace vusk {
 // each group takes.
 struct coding {
     int ntables, gcode, rounds;
-    uint8_t len[fmt::maxtables][fmt::maxsymarray];
+    uint8_t len[vuskformat::maxtables][vuskformat::maxsymarray];
     uint8_t* sel;     // a table per group, in the work area
     uint64_t prologue, selbits, symbits;
     uint64_t total() const { return prologue + selbits + symbits; }
@@ -25,11 +25,11 @@ struct blockctx {
     uint32_t m;       // symbols, end of block included
     int S;            // alphabet size
     uint32_t usagebits;
-    uint32_t freqall[fmt::maxsymarray];
+    uint32_t freqall[vuskformat::maxsymarray];
     coding tried[2];  // the single table or the fixed coding; the searched one
-    uint64_t pk[2][fmt::maxsymarray];              // lengths of each symbol under four tables a word
-    uint32_t freq[fmt::maxtables][fmt::maxsymarray]; // symbol counts of each table's groups
-    uint32_t codes[fmt::maxtables][fmt::maxsymarray]; // the tables' codes while writing
+    uint64_t pk[2][vuskformat::maxsymarray];              // lengths of each symbol under four tables a word
+    uint32_t freq[vuskformat::maxtables][vuskformat::maxsymarray]; // symbol counts of each table's groups
+    uint32_t codes[vuskformat::maxtables][vuskformat::maxsymarray]; // the tables' codes while writing
     uint16_t* gcost;  // cost of each group under each table
     uint16_t* gcost2; // costs of longer groups, summed from gcost
     uint8_t* selsyms; // selector symbols
@@ -37,7 +37,7 @@ struct blockctx {
     uint64_t* rank;   // groups ordered by bits per symbol
 };
 
-// Where group g of the fmt::groupcount(m, G) groups starts and ends.
+// Where group g of the vuskformat::groupcount(m, G) groups starts and ends.
 struct groupspan {
     uint32_t lo, hi;
 };

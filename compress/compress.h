@@ -11,7 +11,7 @@ namespace vusk {
 // Longest Huffman code written: short codes keep restoring fast, and on the corpus a
 // limit of 17 made smaller files than 20 (rare symbols' lengths cost less to describe).
 constexpr int maxlen = 17;
-static_assert(maxlen >= fmt::mincodelen && maxlen <= fmt::maxcodelen);
+static_assert(maxlen >= vuskformat::mincodelen && maxlen <= vuskformat::maxcodelen);
 
 // Settings for one file.
 struct settings {

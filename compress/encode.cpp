@@ -15,10 +15,10 @@ namespace {
 constexpr uint32_t switchcost = 40, keepcost = 4;
 
 // Four 16-bit sums share one word: a group of 200 symbols of 24 bits stays below 2^16.
-static_assert(uint32_t(fmt::groupsize(fmt::ngroupcodes - 1)) * fmt::maxcodelen < (1u << 16));
-static_assert(fmt::maxtables <= 8, "the tables' sums fit two words");
+static_assert(uint32_t(vuskformat::groupsize(vuskformat::ngroupcodes - 1)) * vuskformat::maxcodelen < (1u << 16));
+static_assert(vuskformat::maxtables <= 8, "the tables' sums fit two words");
 
-void packcosts(const coding* c, int S, uint64_t pk[2][fmt::maxsymarray]) {
+void packcosts(const coding* c, int S, uint64_t pk[2][vuskformat::maxsymarray]) {
     for (int s = 0; s < S; ++s) {
         uint64_t a = 0, b = 0;
         for (int t = 0; t < 4 && t < c->ntables; ++t) a |= uint64_t(c->len[t][s]) << (16 * t);
@@ -33,7 +33,7 @@ uint32_t groupcosts(blockctx* b, const coding* c, uint32_t G, uint16_t* out) {
     packcosts(c, b->S, b->pk);
     const uint64_t* const pk0 = b->pk[0];
     const uint64_t* const pk1 = b->pk[1];
-    const uint32_t ng = fmt::groupcount(b->m, G);
+    const uint32_t ng = vuskformat::groupcount(b->m, G);
     const bool wide = c->ntables > 4;
     for (uint32_t g = 0; g < ng; ++g) {
         const groupspan span = groupat(b->m, G, g);
@@ -46,7 +46,7 @@ uint32_t groupcosts(blockctx* b, const coding* c, uint32_t G, uint16_t* out) {
         } else {
             for (uint32_t i = span.lo; i < span.hi; ++i) a += pk0[b->syms[i]];
         }
-        uint16_t* gc = out + size_t(g) * fmt::maxtables;
+        uint16_t* gc = out + size_t(g) * vuskformat::maxtables;
         for (int t = 0; t < 4; ++t) gc[t] = uint16_t(a >> (16 * t));
         for (int t = 0; t < 4; ++t) gc[4 + t] = uint16_t(z >> (16 * t));
     }
@@ -57,12 +57,12 @@ uint32_t groupcosts(blockctx* b, const coding* c, uint32_t G, uint16_t* out) {
 uint32_t pairsum(const uint16_t* in, uint32_t ng, uint16_t* out) {
     const uint32_t nh = (ng + 1) / 2;
     for (uint32_t h = 0; h < nh; ++h) {
-        const uint16_t* a = in + size_t(2 * h) * fmt::maxtables;
-        uint16_t* o = out + size_t(h) * fmt::maxtables;
+        const uint16_t* a = in + size_t(2 * h) * vuskformat::maxtables;
+        uint16_t* o = out + size_t(h) * vuskformat::maxtables;
         if (2 * h + 1 < ng) {
-            for (int t = 0; t < fmt::maxtables; ++t) o[t] = uint16_t(a[t] + a[fmt::maxtables + t]);
+            for (int t = 0; t < vuskformat::maxtables; ++t) o[t] = uint16_t(a[t] + a[vuskformat::maxtables + t]);
         } else {
-            for (int t = 0; t < fmt::maxtables; ++t) o[t] = a[t];
+            for (int t = 0; t < vuskformat::maxtables; ++t) o[t] = a[t];
         }
     }
     return nh;
@@ -71,16 +71,16 @@ uint32_t pairsum(const uint16_t* in, uint32_t ng, uint16_t* out) {
 // Exact bits of the prologue, the selectors and the symbols for c's selection.
 void countbits(blockctx* b, coding* c, const uint16_t* gcost, uint32_t ng) {
     uint64_t sym = 0;
-    for (uint32_t g = 0; g < ng; ++g) sym += gcost[size_t(g) * fmt::maxtables + c->sel[g]];
+    for (uint32_t g = 0; g < ng; ++g) sym += gcost[size_t(g) * vuskformat::maxtables + c->sel[g]];
     c->symbits = sym;
-    uint32_t freq[fmt::maxtables + 1];
-    uint8_t len[fmt::maxtables + 1];
-    uint32_t code[fmt::maxtables + 1];
+    uint32_t freq[vuskformat::maxtables + 1];
+    uint8_t len[vuskformat::maxtables + 1];
+    uint32_t code[vuskformat::maxtables + 1];
     makeselectors(b, c, ng, freq, len, code);
-    uint64_t bits = uint64_t(fmt::selectordescbits) * uint64_t(c->ntables + 1);
+    uint64_t bits = uint64_t(vuskformat::selectordescbits) * uint64_t(c->ntables + 1);
     for (int s = 0; s <= c->ntables; ++s) bits += uint64_t(freq[s]) * len[s];
     c->selbits = bits;
-    uint64_t pro = fmt::headerbits + b->usagebits;
+    uint64_t pro = vuskformat::headerbits + b->usagebits;
     for (int t = 0; t < c->ntables; ++t) pro += lengthsbits(c->len[t], b->S);
     c->prologue = pro;
 }
@@ -90,15 +90,15 @@ void countbits(blockctx* b, coding* c, const uint16_t* gcost, uint32_t ng) {
 // Returns the path's cost in eighths of a bit.
 uint64_t choosesel(blockctx* b, coding* c, const uint16_t* gcost, uint32_t ng) {
     const int ntables = c->ntables;
-    uint64_t dp[fmt::maxtables] = {};
+    uint64_t dp[vuskformat::maxtables] = {};
     for (int t = 0; t < ntables; ++t) dp[t] = 8u * gcost[t] + (t == 0 ? keepcost : switchcost);
     for (uint32_t g = 1; g < ng; ++g) {
         int bu = 0;
         for (int t = 1; t < ntables; ++t)
             if (dp[t] < dp[bu]) bu = t;
         const uint64_t viaswitch = dp[bu] + switchcost;
-        const uint16_t* gc = gcost + size_t(g) * fmt::maxtables;
-        uint8_t* bk = b->back + size_t(g) * fmt::maxtables;
+        const uint16_t* gc = gcost + size_t(g) * vuskformat::maxtables;
+        uint8_t* bk = b->back + size_t(g) * vuskformat::maxtables;
         for (int t = 0; t < ntables; ++t) {
             const uint64_t stay = dp[t] + keepcost;
             if (stay <= viaswitch) {
@@ -116,7 +116,7 @@ uint64_t choosesel(blockctx* b, coding* c, const uint16_t* gcost, uint32_t ng) {
     const uint64_t total = dp[t];
     for (uint32_t g = ng; g-- > 0;) {
         c->sel[g] = uint8_t(t);
-        if (g > 0) t = b->back[size_t(g) * fmt::maxtables + t];
+        if (g > 0) t = b->back[size_t(g) * vuskformat::maxtables + t];
     }
     return total;
 }
@@ -133,7 +133,7 @@ void tablelengths(const uint32_t* freq, int S, bool thorough, uint8_t* len) {
     };
     uint64_t best = cost(len);
     for (int limit = maxlen - 1; limit >= 11 && (1 << limit) >= S; --limit) {
-        uint8_t l[fmt::maxsymarray];
+        uint8_t l[vuskformat::maxsymarray];
         buildlengths(freq, S, limit, true, l);
         const uint64_t c = cost(l);
         if (c > best) break;
@@ -145,7 +145,7 @@ void tablelengths(const uint32_t* freq, int S, bool thorough, uint8_t* len) {
 // Each table's lengths from the symbols of the groups that chose it.
 void rebuild(blockctx* b, coding* c, uint32_t G, bool thorough = false) {
     std::memset(b->freq, 0, sizeof b->freq);
-    const uint32_t ng = fmt::groupcount(b->m, G);
+    const uint32_t ng = vuskformat::groupcount(b->m, G);
     for (uint32_t g = 0; g < ng; ++g) {
         const groupspan span = groupat(b->m, G, g);
         uint32_t* f = b->freq[c->sel[g]];
@@ -157,9 +157,9 @@ void rebuild(blockctx* b, coding* c, uint32_t G, bool thorough = false) {
 // First tables: the groups ranked by their bits per symbol under a single table for the
 // whole block, cut into ntables bins of equal count.
 void initbins(blockctx* b, coding* c, uint32_t G) {
-    uint8_t one[fmt::maxsymarray];
+    uint8_t one[vuskformat::maxsymarray];
     buildlengths(b->freqall, b->S, maxlen, true, one);
-    const uint32_t ng = fmt::groupcount(b->m, G);
+    const uint32_t ng = vuskformat::groupcount(b->m, G);
     for (uint32_t g = 0; g < ng; ++g) {
         const groupspan span = groupat(b->m, G, g);
         uint32_t cost = 0;
@@ -205,7 +205,7 @@ void singletable(blockctx* b, coding* c) {
     for (int s = 0; s < b->S; ++s) sym += uint64_t(b->freqall[s]) * c->len[0][s];
     c->symbits = sym;
     c->selbits = 0;
-    c->prologue = fmt::headerbits + b->usagebits + lengthsbits(c->len[0], b->S);
+    c->prologue = vuskformat::headerbits + b->usagebits + lengthsbits(c->len[0], b->S);
 }
 
 // The coding that the m switch fixes: first sweep, then up to rounds more.
@@ -214,7 +214,7 @@ void fixedcoding(blockctx* b, coding* c, int ntables, int gcode, int rounds) {
         singletable(b, c);
         return;
     }
-    const uint32_t G = uint32_t(fmt::groupsize(gcode));
+    const uint32_t G = uint32_t(vuskformat::groupsize(gcode));
     c->ntables = ntables;
     c->gcode = gcode;
     c->rounds = 0;
@@ -236,14 +236,14 @@ const coding* autocoding(blockctx* b) {
     c->ntables = nt;
     c->gcode = 1;
     c->rounds = 0;
-    const uint32_t G1 = uint32_t(fmt::groupsize(1));
+    const uint32_t G1 = uint32_t(vuskformat::groupsize(1));
     initbins(b, c, G1);
     refine(b, c, G1, 2);
     // every group size from the costs of the shortest groups
-    uint32_t ng = groupcosts(b, c, uint32_t(fmt::groupsize(0)), b->gcost);
+    uint32_t ng = groupcosts(b, c, uint32_t(vuskformat::groupsize(0)), b->gcost);
     int bestg = -1;
     uint64_t bestbits = 0;
-    for (int g = 0; g < fmt::ngroupcodes; ++g) {
+    for (int g = 0; g < vuskformat::ngroupcodes; ++g) {
         const uint16_t* gc = (g & 1) ? b->gcost2 : b->gcost;
         if (g > 0) ng = pairsum((g & 1) ? b->gcost : b->gcost2, ng, (g & 1) ? b->gcost2 : b->gcost);
         choosesel(b, c, gc, ng);
@@ -254,7 +254,7 @@ const coding* autocoding(blockctx* b) {
             bestbits = c->total();
         }
     }
-    const uint32_t G = uint32_t(fmt::groupsize(bestg));
+    const uint32_t G = uint32_t(vuskformat::groupsize(bestg));
     c->gcode = bestg;
     refine(b, c, G, 1);
     finish(b, c, G);
@@ -273,14 +273,14 @@ template <class T> T* take(uint8_t* base, uint64_t* at, uint64_t count) {
 // shortest size its ranks, costs, path choices, selections and selector symbols. Lays
 // it out in work, when given, and returns its size in bytes.
 uint64_t laywork(uint32_t nsyms, void* work, blockctx** ctx) {
-    const uint64_t ng = nsyms / fmt::groupbase + 2;
+    const uint64_t ng = nsyms / vuskformat::groupbase + 2;
     uint8_t* const base = static_cast<uint8_t*>(work);
     uint64_t at = 0;
     blockctx* const b = take<blockctx>(base, &at, 1);
     uint64_t* const rank = take<uint64_t>(base, &at, ng);
-    uint16_t* const gcost = take<uint16_t>(base, &at, ng * fmt::maxtables);
-    uint16_t* const gcost2 = take<uint16_t>(base, &at, ng * fmt::maxtables);
-    uint8_t* const back = take<uint8_t>(base, &at, ng * fmt::maxtables);
+    uint16_t* const gcost = take<uint16_t>(base, &at, ng * vuskformat::maxtables);
+    uint16_t* const gcost2 = take<uint16_t>(base, &at, ng * vuskformat::maxtables);
+    uint8_t* const back = take<uint8_t>(base, &at, ng * vuskformat::maxtables);
     uint8_t* const sel0 = take<uint8_t>(base, &at, ng);
     uint8_t* const sel1 = take<uint8_t>(base, &at, ng);
     uint8_t* const selsyms = take<uint8_t>(base, &at, ng);
@@ -320,7 +320,7 @@ void encodeblock(const uint16_t* syms, uint32_t nsyms, int nsym, const bool* use
     }
     putblock(b, best, used, w);
     st->ntables = best->ntables;
-    st->groupsize = fmt::groupsize(best->gcode);
+    st->groupsize = vuskformat::groupsize(best->gcode);
     st->rounds = best->rounds;
     st->prologuebits = best->prologue;
     st->selectorbits = best->selbits;

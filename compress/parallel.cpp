@@ -127,7 +127,7 @@ bool slotbuffers(pool& p, slot* b) {
 // Sorts and codes one block into its slot's bit string. The slot lends its buffer to the
 // worker's bit writer and takes it back, grown as the block needed.
 void codeblock(scratch* s, slot* b, int mode) {
-    bool used[fmt::nvalues];
+    bool used[vuskformat::nvalues];
     int nsym = 0;
     const uint32_t nsyms = blocksort(b->text, uint32_t(b->n), s->sa, s->syms, used, &nsym);
     if (nsyms == 0) {

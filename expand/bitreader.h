@@ -18,7 +18,7 @@
 namespace lorv {
 
 constexpr uint32_t inwindow = 1 << 16;  // bytes fetched from the file at once
-constexpr int maxneed = fmt::maxcodelen;  // most bits any refill asks for
+constexpr int maxneed = vuskformat::maxcodelen;  // most bits any refill asks for
 constexpr int eofzeros = 4;             // zero bytes served past the end of a file
 
 // A refill below 64 - 8 bits always has room for one more byte, and a refill that asks
@@ -72,7 +72,7 @@ inline bool fillto(bitstate& s, bitreader& br, int need) {
     if (s.bitcount >= need) return true;
     if (s.pos + 8 <= s.len) {
         // Eight bytes of the window at once; whole ones count, the rest come again.
-        s.bits |= fmt::loadbe64(br.buf + s.pos) >> s.bitcount;
+        s.bits |= vuskformat::loadbe64(br.buf + s.pos) >> s.bitcount;
         const uint32_t n = uint32_t(63 - s.bitcount) >> 3;
         s.pos += n;
         s.loaded += n;

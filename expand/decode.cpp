@@ -36,7 +36,7 @@ template <bool split>
 inline void storerun(uint32_t* words, uint8_t* bytes, uint32_t* charcount, uint32_t v, uint32_t n, uint32_t room,
                      uint32_t& j, uint32_t& eotrow) {
     constexpr uint32_t shortrun = 8;
-    if (v == fmt::eotvalue) eotrow = j;
+    if (v == vuskformat::eotvalue) eotrow = j;
     const uint32_t rank = charcount[v];
     if (n <= shortrun && room >= shortrun) {
         putentries<split, shortrun>(words, bytes, j, v, rank);
@@ -131,7 +131,7 @@ struct bytelist {
     alignas(chunkbytes) uint8_t b[nchunks * chunkbytes];
     uint32_t eotplace;  // position of the end-of-text value; past every position without it
 };
-static_assert(fmt::nvalues <= 5 * chunkbytes);
+static_assert(vuskformat::nvalues <= 5 * chunkbytes);
 
 template <int nchunks, bool frontfirst>
 inline void startlist(bytelist<nchunks, frontfirst>& l, const blockinfo& bi) {
@@ -139,12 +139,12 @@ inline void startlist(bytelist<nchunks, frontfirst>& l, const blockinfo& bi) {
     l.eotplace = ~0u;
     for (int i = 0; i < bi.nused; ++i) {
         l.b[i] = uint8_t(bi.usedlist[i]);
-        if (bi.usedlist[i] == fmt::eotvalue) l.eotplace = uint32_t(i);
+        if (bi.usedlist[i] == vuskformat::eotvalue) l.eotplace = uint32_t(i);
     }
 }
 template <int nchunks, bool frontfirst>
 inline uint32_t frontvalue(const bytelist<nchunks, frontfirst>& l) {
-    return l.eotplace == 0 ? fmt::eotvalue : l.b[0];
+    return l.eotplace == 0 ? vuskformat::eotvalue : l.b[0];
 }
 
 // Chunk c < k of list b takes, in its lanes up to position p, the byte before each: its
@@ -175,7 +175,7 @@ template <int nchunks, bool frontfirst>
     l.eotplace = eot ? 0 : l.eotplace + (p > l.eotplace);
     if (frontfirst && p < chunkbytes) movechunks<1>(l.b, p, x);
     else movechunks<nchunks>(l.b, p, x);
-    return eot ? fmt::eotvalue : x;
+    return eot ? vuskformat::eotvalue : x;
 }
 
 #endif
@@ -193,7 +193,7 @@ struct selectors {
     uint32_t k;    // selector run-digit index
     int table;
 };
-static_assert(fmt::maxtables <= 8, "the move-to-front list of tables fits one word");
+static_assert(vuskformat::maxtables <= 8, "the move-to-front list of tables fits one word");
 
 // With one table the count passes zero once and no selector is ever read.
 selectors startselectors(const blockinfo& bi) { return {bi.ntables > 1 ? 1u : 0u, 0x0706050403020100u, 0, 0}; }
@@ -203,11 +203,11 @@ selectors startselectors(const blockinfo& bi) { return {bi.ntables > 1 ? 1u : 0u
 inline const char* readselector(selectors& sel, bitstate& bs, bitreader& br, const uint32_t* seltable,
                                 const blockinfo& bi) {
     if (!fillto(bs, br, bi.maxbits)) return br.fail;
-    const uint32_t e = seltable[peek(bs, fmt::maxselectorlen)];
+    const uint32_t e = seltable[peek(bs, vuskformat::maxselectorlen)];
     drop(bs, selentrylen(e));
     const uint32_t s = selentrysym(e);
     if (s <= 1) {
-        sel.groupsleft = fmt::keptsymbols(uint32_t(bi.groupsize), s, std::min(sel.k, maxselweight));
+        sel.groupsleft = vuskformat::keptsymbols(uint32_t(bi.groupsize), s, std::min(sel.k, maxselweight));
         ++sel.k;
         return nullptr;
     }
@@ -265,7 +265,7 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
         if (!fillto(bs, br, maxbits)) return br.fail;
         const uint32_t w = decodewide(bs, tabs, sel.table, wide);
         if (w <= 1) {
-            run += fmt::rundigitvalue(w, runk);
+            run += vuskformat::rundigitvalue(w, runk);
             ++runk;
             // A run that does not fit fails at the digit that makes it too long.
             if (run > blocksize - j) return blocktoosmall;
@@ -284,7 +284,7 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
         const uint32_t v = movetofront(mtf, w - 1);
         runk = 0;
         if (j == blocksize) return blocktoosmall;
-        if (v == fmt::eotvalue) eot = j;
+        if (v == vuskformat::eotvalue) eot = j;
         if constexpr (count) ++charcount[v];
         else putentry<split>(words, bytes, j, v, charcount[v]++);
         ++j;
@@ -325,12 +325,12 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
         if (w >= eob && w > 1) break;
         // Masks rather than conditions, so that no branch is taken on the kind.
         const uint64_t digit = 0 - uint64_t(w <= 1);  // all ones for a digit
-        const uint64_t n = (fmt::rundigitvalue(w, runk) & digit) | (1 & ~digit);
+        const uint64_t n = (vuskformat::rundigitvalue(w, runk) & digit) | (1 & ~digit);
         runk = (runk + 1) & uint32_t(digit);
         // A run or entry that does not fit fails at the symbol that makes it too long.
         if (n > blocksize - j) return blocktoosmall;
         const uint32_t v = movetofront(sl, (w - 1) & ~uint32_t(digit));
-        if (v == fmt::eotvalue) eot = j;
+        if (v == vuskformat::eotvalue) eot = j;
         const uint32_t rank = charcount[v];
         if constexpr (count) {
             charcount[v] = rank + uint32_t(n);
@@ -361,7 +361,7 @@ template <bool split, int nchunks, bool frontfirst>
 // then mostly guessed right and saves the other chunks' permutes.
 template <bool split, int nchunks>
 const char* decodevector(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
-    if (x.block.farshare < fmt::codespace / 2) return decodevector<split, nchunks, true>(x, blocksize, entries, eotrow);
+    if (x.block.farshare < vuskformat::codespace / 2) return decodevector<split, nchunks, true>(x, blocksize, entries, eotrow);
     return decodevector<split, nchunks, false>(x, blocksize, entries, eotrow);
 }
 

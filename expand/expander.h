@@ -22,8 +22,8 @@ namespace lorv {
 
 struct expander {
     codingtables tables;
-    uint32_t seltable[fmt::seltablesize];
-    uint32_t charcount[fmt::ncounters];  // per-value counters of the block being decoded
+    uint32_t seltable[vuskformat::seltablesize];
+    uint32_t charcount[vuskformat::ncounters];  // per-value counters of the block being decoded
     blockstore store;
     bitreader reader;
     blockinfo block;
@@ -41,7 +41,7 @@ struct expander {
     // compare the two).
     bool wordlists;
 };
-static_assert(fmt::ncounters >= fmt::nvalues, "a counter for every value, the end of text included");
+static_assert(vuskformat::ncounters >= vuskformat::nvalues, "a counter for every value, the end of text included");
 // A fresh process's state is the zero value, and a reset is an assignment of it.
 static_assert(std::is_trivially_copyable_v<expander> && std::is_standard_layout_v<expander>);
 

@@ -17,7 +17,7 @@ void genwide(const uint32_t* lengths, int n, const hufftab& h, uint16_t* wide) {
         const uint32_t s = h.sorted[k];
         const uint32_t len = lengths[s];
         if (len > uint32_t(widebits)) continue;
-        const uint32_t code = fmt::codevalue(h.firstcode, h.firstindex, top, len, uint32_t(k));
+        const uint32_t code = vuskformat::codevalue(h.firstcode, h.firstindex, top, len, uint32_t(k));
         const uint32_t first = code << (widebits - len), span = 1u << (widebits - len);
         for (uint32_t e = first; e < first + span; ++e) wide[e] = uint16_t(s | (len << widesymbits));
     }
@@ -30,9 +30,9 @@ int genhuffdec(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* fi
         return n;
     }
     int ncoded = 0;
-    const uint32_t counter = fmt::canonicalcode(lengths, n, firstcode, firstindex, sorted, &ncoded);
+    const uint32_t counter = vuskformat::canonicalcode(lengths, n, firstcode, firstindex, sorted, &ncoded);
     const uint32_t top = n > 0 ? lengths[n - 1] : 0;
-    if (fmt::completecode(counter, top)) return 0;
+    if (vuskformat::completecode(counter, top)) return 0;
     if (diag) {
         char text[64];
         snprintf(text, sizeof text, "genhuffdec error in code sum %x", counter - (1u << top));

@@ -14,9 +14,9 @@ using messagefn = void (*)(void* user, const char* text);
 
 // The canonical code of one table, as genhuffdec fills it.
 struct hufftab {
-    uint32_t firstcode[fmt::maxcodelen + 1];   // first code of each length, in units of maxlen bits
-    uint32_t firstindex[fmt::maxcodelen + 1];  // index into sorted of the first symbol of each length
-    uint32_t sorted[fmt::maxsymarray];         // symbols in code order
+    uint32_t firstcode[vuskformat::maxcodelen + 1];   // first code of each length, in units of maxlen bits
+    uint32_t firstindex[vuskformat::maxcodelen + 1];  // index into sorted of the first symbol of each length
+    uint32_t sorted[vuskformat::maxsymarray];         // symbols in code order
 };
 
 // Beside each record a wider direct lookup of the same code, for the block decoder:
@@ -25,20 +25,20 @@ struct hufftab {
 // more bits than the reader was asked to hold never changes a result.
 constexpr int widebits = 11;
 constexpr int widesymbits = 9;
-static_assert(fmt::maxsymarray <= 1 << widesymbits, "a symbol fits below the length");
+static_assert(vuskformat::maxsymarray <= 1 << widesymbits, "a symbol fits below the length");
 static_assert(((widebits + 1) << widesymbits) + (1 << widesymbits) <= 1 << 16, "an entry fits 16 bits");
 
 // The coding tables of the run: they live for the whole run and each block overwrites
 // the ones it uses. maxlen goes with each record, set by whoever builds it.
 struct codingtables {
-    hufftab tab[fmt::maxtables];
-    uint32_t maxlen[fmt::maxtables];  // length of the table's last symbol, its longest
-    uint16_t wide[fmt::maxtables][1 << widebits];
+    hufftab tab[vuskformat::maxtables];
+    uint32_t maxlen[vuskformat::maxtables];  // length of the table's last symbol, its longest
+    uint16_t wide[vuskformat::maxtables][1 << widebits];
 };
 
 // Most symbols genhuffdec takes; the prologue never passes more than a block's alphabet.
 constexpr int maxhuffsymbols = 1000;
-static_assert(fmt::maxsymbols <= maxhuffsymbols && fmt::maxsymbols <= fmt::maxsymarray);
+static_assert(vuskformat::maxsymbols <= maxhuffsymbols && vuskformat::maxsymbols <= vuskformat::maxsymarray);
 
 // Builds the canonical code of n code lengths (0: no code). Returns 0 for a complete
 // code, else nonzero after a diagnostic to diag (when not null): "genhuffdec error in
@@ -55,7 +55,7 @@ void genwide(const uint32_t* lengths, int n, const hufftab& h, uint16_t* wide);
 // bits; len, the first length that can fit, becomes the code's length.
 inline uint32_t longsymbol(const hufftab& h, uint32_t top, uint32_t y, uint32_t& len) {
     while (h.firstcode[len] > y) ++len;
-    return h.sorted[fmt::codeindex(h.firstcode, h.firstindex, top, len, y)];
+    return h.sorted[vuskformat::codeindex(h.firstcode, h.firstindex, top, len, y)];
 }
 
 // Decodes one symbol with table t of c through its wide lookup (wide = c.wide[t], which

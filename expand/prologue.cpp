@@ -9,31 +9,31 @@ namespace lorv {
 // Every field of the prologue before the code lengths is read after a refill to this
 // many bits; the code lengths start with it as maxbits.
 constexpr int fieldrefill = 8;
-static_assert(fieldrefill >= fmt::headerbits && fieldrefill >= fmt::selectordescbits);
+static_assert(fieldrefill >= vuskformat::headerbits && fieldrefill >= vuskformat::selectordescbits);
 
 // Header byte: the top three bits are ones; then extra tables and the group-size code.
 static const char* readheader(bitreader& br, blockinfo& bi) {
     if (!refill(br, fieldrefill)) return br.fail;
-    const uint32_t q = take(br, fmt::headerbits);
-    if (q < fmt::headerbase) return wrongfirst;
-    bi.ntables = fmt::headerntables(q);
-    bi.groupsize = fmt::headergroupsize(q);
+    const uint32_t q = take(br, vuskformat::headerbits);
+    if (q < vuskformat::headerbase) return wrongfirst;
+    bi.ntables = vuskformat::headerntables(q);
+    bi.groupsize = vuskformat::headergroupsize(q);
     return nullptr;
 }
 
 // Usage table: alternating runs of absent and present values over positions 0..256,
 // each run length in run digits. A 2-bit code is kind (high bit: 1 present) and digit.
 static const char* readusage(bitreader& br, blockinfo& bi) {
-    const uint32_t end = fmt::nvalues;  // positions 0..256
+    const uint32_t end = vuskformat::nvalues;  // positions 0..256
     uint32_t position = 0;
     int nused = 0;
-    fmt::usagestate st;
+    vuskformat::usagestate st;
     while (position < end) {
         if (!refill(br, fieldrefill)) return br.fail;
-        const uint32_t c = take(br, fmt::usagecodebits);
+        const uint32_t c = take(br, vuskformat::usagecodebits);
         // Every code of one kind moves position by at least 2^k, so k stays below 10.
-        const uint64_t n = fmt::usagestep(st, c);
-        if (fmt::usagepresent(c)) {
+        const uint64_t n = vuskformat::usagestep(st, c);
+        if (vuskformat::usagepresent(c)) {
             // A present run past the end lists one value more, at most, before it fails.
             for (uint64_t i = 0; i < n && position <= end; ++i) bi.usedlist[nused++] = uint16_t(position++);
         } else {
@@ -53,22 +53,22 @@ static const char* readusage(bitreader& br, blockinfo& bi) {
 static const char* readselectors(bitreader& br, const blockinfo& bi, uint32_t* seltable) {
     for (int m = 0; m <= bi.ntables; ++m) {
         if (!refill(br, fieldrefill)) return br.fail;
-        const fmt::selectorcode c = fmt::selectorfromdesc(take(br, fmt::selectordescbits));
-        if (!fmt::selectorfits(c.len, c.value)) return tableswrong;
-        const uint32_t first = fmt::selectorfirst(c.len, c.value);
-        for (uint32_t p = first; p < first + fmt::selectorspan(c.len); ++p) seltable[p] = selentry(c.len, uint32_t(m));
+        const vuskformat::selectorcode c = vuskformat::selectorfromdesc(take(br, vuskformat::selectordescbits));
+        if (!vuskformat::selectorfits(c.len, c.value)) return tableswrong;
+        const uint32_t first = vuskformat::selectorfirst(c.len, c.value);
+        for (uint32_t p = first; p < first + vuskformat::selectorspan(c.len); ++p) seltable[p] = selentry(c.len, uint32_t(m));
     }
     return nullptr;
 }
 
 // Code lengths of one table, in the delta code of format.h.
 static const char* readlengths(bitreader& br, const blockinfo& bi, uint32_t* lengths) {
-    fmt::lengthstate st;
+    vuskformat::lengthstate st;
     for (int i = 0; i < bi.nsyms; ++i) {
         for (;;) {
             if (!refill(br, bi.maxbits)) return br.fail;
-            if (!fmt::lengthstep(st, take(br, fmt::lengthcodebits))) continue;
-            if (!fmt::lengthfits(st.length)) return tableswrong;
+            if (!vuskformat::lengthstep(st, take(br, vuskformat::lengthcodebits))) continue;
+            if (!vuskformat::lengthfits(st.length)) return tableswrong;
             lengths[i] = uint32_t(st.length);
             break;
         }
@@ -85,13 +85,13 @@ const char* readprologue(expander& x) {
         if (const char* f = readselectors(br, bi, x.seltable)) return f;
 
     codingtables& c = x.tables;
-    uint32_t lengths[fmt::maxsymarray];
+    uint32_t lengths[vuskformat::maxsymarray];
     bi.maxbits = fieldrefill;
     uint64_t far = 0;
     for (int t = 0; t < bi.ntables; ++t) {
         if (const char* f = readlengths(br, bi, lengths)) return f;
         // Symbol s is the position s - 1; the end-of-block symbol is none.
-        for (int s = nearpositions + 1; s < bi.nsyms - 1; ++s) far += fmt::codespace >> lengths[s];
+        for (int s = nearpositions + 1; s < bi.nsyms - 1; ++s) far += vuskformat::codespace >> lengths[s];
         // The end-of-block symbol has the longest code of its table.
         c.maxlen[t] = lengths[bi.nsyms - 1];
         if (int(c.maxlen[t]) > bi.maxbits) bi.maxbits = int(c.maxlen[t]);

@@ -19,16 +19,16 @@ struct blockinfo {
     int nused;      // present values
     int nsyms;      // Huffman alphabet size S = nused + 2
     int maxbits;    // refill threshold for symbols: 8 or the largest maxlen
-    // Of every fmt::codespace symbols, about how many are move-to-front positions of at
+    // Of every vuskformat::codespace symbols, about how many are move-to-front positions of at
     // least nearpositions, by the code lengths (averaged over the tables).
     uint32_t farshare;
-    uint16_t usedlist[fmt::maxsymarray];  // present values in increasing order; the move-to-front list
+    uint16_t usedlist[vuskformat::maxsymarray];  // present values in increasing order; the move-to-front list
 };
 
 // Selector lookup by the next maxselectorlen bits: (code length << 4) | selector symbol.
 // Lives for the whole run; each block overwrites what its selector code covers.
 constexpr int selsymbits = 4;
-static_assert(fmt::maxtables < 1 << selsymbits, "selector symbols 0..maxtables fit below the length");
+static_assert(vuskformat::maxtables < 1 << selsymbits, "selector symbols 0..maxtables fit below the length");
 constexpr uint32_t selentry(uint32_t len, uint32_t sym) { return (len << selsymbits) | sym; }
 constexpr int selentrylen(uint32_t e) { return int(e >> selsymbits); }
 constexpr uint32_t selentrysym(uint32_t e) { return e & ((1u << selsymbits) - 1); }

@@ -14,7 +14,7 @@ namespace {
 
 // The 64 bits from bit q on, zeros past the end; at least the first 57 are the file's.
 inline uint64_t bitsat(const uint8_t* data, uint64_t nbytes, uint64_t q) {
-    return fmt::loadbe64(data, nbytes, q >> 3) << (q & 7);
+    return vuskformat::loadbe64(data, nbytes, q >> 3) << (q & 7);
 }
 
 // The bits of a candidate's prologue, read in order from a 64-bit load.
@@ -51,13 +51,13 @@ struct usagesteps {
     constexpr usagesteps() : t() {
         for (int st = 0; st < usagestates; ++st)
             for (int b = 0; b < 256; ++b) {
-                fmt::usagestate u{uint32_t(st / 10), uint32_t(st % 10)};
+                vuskformat::usagestate u{uint32_t(st / 10), uint32_t(st % 10)};
                 uint64_t advance = 0, present = 0;
                 for (int i = 3; i >= 0; --i) {
                     const uint32_t c = uint32_t(b >> (2 * i)) & 3;
-                    const uint64_t n = fmt::usagestep(u, c);
+                    const uint64_t n = vuskformat::usagestep(u, c);
                     advance += n;
-                    if (fmt::usagepresent(c)) present += n;
+                    if (vuskformat::usagepresent(c)) present += n;
                 }
                 const uint32_t after = u.k < 10 ? u.kind * 10 + u.k : 0;  // k of 10 or more: advance saturates
                 t[st * 256 + b] = uint32_t(advance < satcount ? advance : satcount) |
@@ -75,11 +75,11 @@ struct usageends {
     constexpr usageends() : t() {
         for (int st = 0; st < usagestates; ++st)
             for (int b = 0; b < 256; ++b) {
-                fmt::usagestate u{uint32_t(st / 10), uint32_t(st % 10)};
+                vuskformat::usagestate u{uint32_t(st / 10), uint32_t(st % 10)};
                 uint64_t covered = 0, e = 0;
                 for (int i = 0; i < 4; ++i) {
                     const uint32_t c = uint32_t(b >> (6 - 2 * i)) & 3;
-                    covered += fmt::usagestep(u, c);
+                    covered += vuskformat::usagestep(u, c);
                     e |= (covered < 2047 ? covered : 2047) << (11 * i) | uint64_t(u.kind) << (44 + i);
                 }
                 t[st * 256 + b] = e;
@@ -99,7 +99,7 @@ inline bool prologuefits(cursor& c, int ntables) {
         for (int i = 0; i < 7; ++i, w <<= 8) {
             const uint32_t e = usagetable.t[state * 256 + uint32_t(w >> 56)];
             const uint32_t advance = e & satcount;
-            if (position + advance >= uint32_t(fmt::nvalues)) {
+            if (position + advance >= uint32_t(vuskformat::nvalues)) {
                 more = false;
                 break;
             }
@@ -112,40 +112,40 @@ inline bool prologuefits(cursor& c, int ntables) {
     load(c);
     // The code that covers the last position: it must end exactly there, and be present.
     const uint64_t e = usageendtable.t[state * 256 + peekbits(c, 8)];
-    const uint64_t left = uint32_t(fmt::nvalues) - position;
+    const uint64_t left = uint32_t(vuskformat::nvalues) - position;
     const uint32_t i = uint32_t((e & 2047) < left) + uint32_t(((e >> 11) & 2047) < left) + uint32_t(((e >> 22) & 2047) < left);
     if (((e >> (11 * i)) & 2047) != left || !((e >> (44 + i)) & 1)) return false;
     // The present values of that byte's codes, one at a time (only here, for the few
     // positions that get so far).
-    fmt::usagestate u{state / 10, state % 10};
+    vuskformat::usagestate u{state / 10, state % 10};
     const uint32_t b = peekbits(c, 8);
     for (uint32_t j = 0; j <= i; ++j) {
         const uint32_t code = (b >> (6 - 2 * j)) & 3;
-        const uint64_t n = fmt::usagestep(u, code);
-        if (fmt::usagepresent(code)) nused += uint32_t(n);
+        const uint64_t n = vuskformat::usagestep(u, code);
+        if (vuskformat::usagepresent(code)) nused += uint32_t(n);
     }
-    dropbits(c, int(fmt::usagecodebits * (i + 1)));
+    dropbits(c, int(vuskformat::usagecodebits * (i + 1)));
     if (ntables > 1)
         for (int m = 0; m <= ntables; ++m) {
-            const fmt::selectorcode sc = fmt::selectorfromdesc(peekbits(c, fmt::selectordescbits));
-            if (!fmt::selectorfits(sc.len, sc.value)) return false;
-            dropbits(c, fmt::selectordescbits);
+            const vuskformat::selectorcode sc = vuskformat::selectorfromdesc(peekbits(c, vuskformat::selectordescbits));
+            if (!vuskformat::selectorfits(sc.len, sc.value)) return false;
+            dropbits(c, vuskformat::selectordescbits);
         }
     const int nsyms = int(nused) + 2;
-    fmt::lengthstate st;
-    uint32_t count[fmt::maxcodelen + 1] = {};
+    vuskformat::lengthstate st;
+    uint32_t count[vuskformat::maxcodelen + 1] = {};
     for (int i = 0; i < nsyms; ++i) {
         for (;;) {
-            const uint32_t code = peekbits(c, fmt::lengthcodebits);
-            dropbits(c, fmt::lengthcodebits);
-            if (!fmt::lengthstep(st, code)) continue;
-            if (!fmt::lengthfits(st.length)) return false;
+            const uint32_t code = peekbits(c, vuskformat::lengthcodebits);
+            dropbits(c, vuskformat::lengthcodebits);
+            if (!vuskformat::lengthstep(st, code)) continue;
+            if (!vuskformat::lengthfits(st.length)) return false;
             ++count[st.length];
             break;
         }
     }
     const int32_t length = st.length;
-    return fmt::completecode(fmt::countedcounter(count, uint32_t(length)), uint32_t(length));
+    return vuskformat::completecode(vuskformat::countedcounter(count, uint32_t(length)), uint32_t(length));
 }
 
 // Reads the prologue of the block at bit at, with the selector lookup sel before it;
@@ -170,13 +170,13 @@ bool metend(const bitreader& br, uint64_t at, uint64_t nbytes) {
 }  // namespace
 
 void forgetselectors(uint32_t* seltable) {
-    for (int i = 0; i < fmt::seltablesize; ++i) seltable[i] = unknownselector;
+    for (int i = 0; i < vuskformat::seltablesize; ++i) seltable[i] = unknownselector;
 }
 
 bool startscanner(scanner& s, uint64_t limit) {
     s.limit = limit < maxblockentries ? limit : maxblockentries;
     if (s.limit == 0) s.limit = 1;
-    const uint64_t first = s.limit < fmt::defaultblocksize ? s.limit : fmt::defaultblocksize;
+    const uint64_t first = s.limit < vuskformat::defaultblocksize ? s.limit : vuskformat::defaultblocksize;
     return allocstore(s.x.store, uint32_t(first));
 }
 
@@ -191,7 +191,7 @@ void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, co
     if (!ok) return;
     out.prologue = true;
     uint32_t entries = 0, eotrow = 0;
-    if (!x.store.words && !allocstore(x.store, uint32_t(s.limit < fmt::defaultblocksize ? s.limit : fmt::defaultblocksize))) {
+    if (!x.store.words && !allocstore(x.store, uint32_t(s.limit < vuskformat::defaultblocksize ? s.limit : vuskformat::defaultblocksize))) {
         out.outcome = nostore;
         return;
     }
@@ -208,7 +208,7 @@ void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, co
             out.outcome = toolarge;
             return;
         }
-        if (f || consumedpastend(x.reader) || x.charcount[fmt::eotvalue] != 1) return;
+        if (f || consumedpastend(x.reader) || x.charcount[vuskformat::eotvalue] != 1) return;
         if (!allocstore(x.store, entries)) {
             out.outcome = nostore;
             out.end = at - at % 8 + consumed(x.reader);
@@ -244,9 +244,9 @@ uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from) {
             const uint64_t p = q + uint64_t(i);
             if (p >= nbits) return nbits;
             cursor c{data, nbytes, p, 0, 0};
-            const uint32_t header = peekbits(c, fmt::headerbits);
-            dropbits(c, fmt::headerbits);
-            if (prologuefits(c, fmt::headerntables(header))) return p;
+            const uint32_t header = peekbits(c, vuskformat::headerbits);
+            dropbits(c, vuskformat::headerbits);
+            if (prologuefits(c, vuskformat::headerntables(header))) return p;
         }
     }
     return nbits;

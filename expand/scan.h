@@ -17,7 +17,7 @@ constexpr uint64_t maxblockentries = (uint64_t(1) << 31) - 1;
 // no earlier block led to starts with every entry so, since what an earlier block would
 // have left there is not known.
 constexpr uint32_t unknownselector = selentry(0, (1u << selsymbits) - 1);
-static_assert(selentrysym(unknownselector) > fmt::maxtables, "the symbol names no table");
+static_assert(selentrysym(unknownselector) > vuskformat::maxtables, "the symbol names no table");
 
 // Every entry of a selector lookup unknown (unknownselector).
 void forgetselectors(uint32_t* seltable);

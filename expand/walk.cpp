@@ -392,11 +392,11 @@ bool walk(expander& x, uint32_t entries, uint32_t eotrow) {
 template <bool write>
 const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow) {
     uint32_t* const charcount = x.charcount;
-    if (charcount[fmt::eotvalue] != 1) return noteot;
+    if (charcount[vuskformat::eotvalue] != 1) return noteot;
     // Starting rows of the byte values: row 0 is the rotation that starts with the
     // end-of-text value.
     uint32_t start = 1;
-    for (uint32_t v = 0; v < fmt::eotvalue; ++v) {
+    for (uint32_t v = 0; v < vuskformat::eotvalue; ++v) {
         const uint32_t c = charcount[v];
         charcount[v] = start;
         start += c;

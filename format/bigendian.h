@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace fmt {
+namespace vuskformat {
 
 // The eight bytes at p as one word, the first byte on top.
 inline uint64_t loadbe64(const uint8_t* p) {
@@ -29,4 +29,4 @@ inline void storebe64(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, 8);
 }
 
-} // namespace fmt
+} // namespace vuskformat

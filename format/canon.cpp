@@ -1,6 +1,6 @@
 #include "canon.h"
 
-namespace fmt {
+namespace vuskformat {
 
 uint32_t canonicalcode(const uint32_t* lengths, int n, uint32_t* firstcode, uint32_t* firstindex,
                        uint32_t* sorted, int* ncoded) {
@@ -36,4 +36,4 @@ uint32_t canonicalcodes(const uint32_t* lengths, int n, uint32_t* codes) {
     return counter;
 }
 
-} // namespace fmt
+} // namespace vuskformat

@@ -11,7 +11,7 @@
 
 #include "format.h"
 
-namespace fmt {
+namespace vuskformat {
 
 // The counter cannot wrap for any alphabet a block can have: at most maxsymbols codes,
 // none shorter than one bit.
@@ -63,4 +63,4 @@ uint32_t canonicalcode(const uint32_t* lengths, int n, uint32_t* firstcode, uint
 // for n above maxcanonsymbols.
 uint32_t canonicalcodes(const uint32_t* lengths, int n, uint32_t* codes);
 
-} // namespace fmt
+} // namespace vuskformat

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace fmt {
+namespace vuskformat {
 
 constexpr uint32_t eotvalue = 256;        // end-of-text value; sorts before every byte
 constexpr int nvalues = 257;              // byte values 0..255 and the end-of-text value
@@ -158,4 +158,4 @@ constexpr bool selectorfits(uint32_t len, uint32_t value) { return value < (1u <
 constexpr uint32_t selectorfirst(uint32_t len, uint32_t value) { return value << (maxselectorlen - len); }
 constexpr uint32_t selectorspan(uint32_t len) { return 1u << (maxselectorlen - len); }
 
-} // namespace fmt
+} // namespace vuskformat

@@ -137,7 +137,7 @@ std::vector<std::pair<std::string, bytes>> allseeds() {
     bitwriter selvalue;  // a selector description whose value does not fit its length
     putheader(selvalue, 2, 0);
     putusage(selvalue, {97, 256});
-    selvalue.put(fmt::selectordesc(1, 5), 6);
+    selvalue.put(vuskformat::selectordesc(1, 5), 6);
     bitwriter nousage;  // no value present: every symbol is a run digit
     putheader(nousage, 1, 0);
     putusage(nousage, {});

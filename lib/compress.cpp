@@ -17,7 +17,7 @@ struct vusk_compressor {
     void* user;
 };
 
-static_assert(VUSK_BLOCKSIZE_DEFAULT == fmt::defaultblocksize);
+static_assert(VUSK_BLOCKSIZE_DEFAULT == vuskformat::defaultblocksize);
 static_assert(VUSK_THREADS_MAX == vusk::maxthreads);
 
 namespace {
@@ -42,14 +42,14 @@ namespace {
 // The last byte is padded.
 constexpr uint64_t blockbits(uint64_t k) {
     const uint64_t u = k < 256 ? k : 256;
-    const uint64_t S = u + 3 < fmt::maxsymbols ? u + 3 : fmt::maxsymbols;
+    const uint64_t S = u + 3 < vuskformat::maxsymbols ? u + 3 : vuskformat::maxsymbols;
     const uint64_t L = S - 1 < uint64_t(vusk::maxlen) ? S - 1 : vusk::maxlen;
-    const uint64_t usage = 8 * (2 * u + 2) < fmt::nvalues ? 8 * (2 * u + 2) : fmt::nvalues;
-    return fmt::headerbits + fmt::usagecodebits * usage + fmt::selectordescbits * (fmt::maxtables + 1) +
-           fmt::maxtables * S * fmt::lengthcodebits * (L > 2 ? L - 1 : 1) + L * (k + 2) +
-           fmt::maxselectorlen * ((k + 2 + fmt::groupsize(0) - 1) / fmt::groupsize(0));
+    const uint64_t usage = 8 * (2 * u + 2) < vuskformat::nvalues ? 8 * (2 * u + 2) : vuskformat::nvalues;
+    return vuskformat::headerbits + vuskformat::usagecodebits * usage + vuskformat::selectordescbits * (vuskformat::maxtables + 1) +
+           vuskformat::maxtables * S * vuskformat::lengthcodebits * (L > 2 ? L - 1 : 1) + L * (k + 2) +
+           vuskformat::maxselectorlen * ((k + 2 + vuskformat::groupsize(0) - 1) / vuskformat::groupsize(0));
 }
-static_assert(vusk::maxlen == 17 && fmt::maxtables == 8 && fmt::groupsize(0) == 25 && fmt::maxselectorlen == 8);
+static_assert(vusk::maxlen == 17 && vuskformat::maxtables == 8 && vuskformat::groupsize(0) == 25 && vuskformat::maxselectorlen == 8);
 static_assert(blockbits(1) == 271 && blockbits(0) == 154);
 // The block length with the most bits per byte.
 constexpr uint64_t worstblock() {
@@ -138,7 +138,7 @@ int vusk_compressor_set_blocksize(vusk_compressor* c, uint32_t blocksize) {
 }
 
 int vusk_compressor_set_mode(vusk_compressor* c, int mode) {
-    if (c == nullptr || mode < -1 || mode > 739 || (mode >= 0 && mode / 10 % 10 >= fmt::ngroupcodes))
+    if (c == nullptr || mode < -1 || mode > 739 || (mode >= 0 && mode / 10 % 10 >= vuskformat::ngroupcodes))
         return VUSK_E_BAD_ARGUMENT;
     c->mode = mode;
     return VUSK_OK;

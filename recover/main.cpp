@@ -79,7 +79,7 @@ int fail(const std::string& name, const std::string& text) {
 
 // The lorv switch that blocks of this many entries need.
 std::string lorvswitch(uint64_t entries) {
-    if (entries <= fmt::defaultblocksize) return "lorv needs no block size switch";
+    if (entries <= vuskformat::defaultblocksize) return "lorv needs no block size switch";
     const uint64_t k = (entries + 999) / 1000;
     if (k % 1000 == 0) return "restore with lorv -M" + std::to_string(k / 1000);
     return "restore with lorv -K" + std::to_string(k);

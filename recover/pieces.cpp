@@ -35,7 +35,7 @@ void copybits(const uint8_t* src, uint64_t nbytes, uint64_t from, uint64_t to, u
         // Seven whole bytes of each load are written; the eighth comes with the next.
         for (; i + 8 <= out; i += 7) {
             uint8_t word[8];
-            fmt::storebe64(word, fmt::loadbe64(src, nbytes, b + i) << s);
+            vuskformat::storebe64(word, vuskformat::loadbe64(src, nbytes, b + i) << s);
             memcpy(dst + i, word, 7);
         }
         for (; i < out; ++i) {

@@ -42,10 +42,10 @@ struct search {
     lorv::scanner& s;
     const recoversink& out;
     recoverresult res;
-    uint32_t fresh[fmt::seltablesize];    // a fresh restorer's lookup
-    uint32_t unknown[fmt::seltablesize];  // every entry unknown
-    uint32_t carried[fmt::seltablesize];  // the lookup along the run being read
-    uint32_t after[fmt::seltablesize];    // the lookup after a block found by the search
+    uint32_t fresh[vuskformat::seltablesize];    // a fresh restorer's lookup
+    uint32_t unknown[vuskformat::seltablesize];  // every entry unknown
+    uint32_t carried[vuskformat::seltablesize];  // the lookup along the run being read
+    uint32_t after[vuskformat::seltablesize];    // the lookup after a block found by the search
     // The run being read: its blocks before last, and last, held back.
     bool open;
     piecerun run;

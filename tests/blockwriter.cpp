@@ -25,7 +25,7 @@ std::vector<uint8_t> bitwriter::finish() {
     return out;
 }
 
-void putheader(bitwriter& bw, int ntables, int groupcode) { bw.put(fmt::headerbyte(ntables, groupcode), 8); }
+void putheader(bitwriter& bw, int ntables, int groupcode) { bw.put(vuskformat::headerbyte(ntables, groupcode), 8); }
 
 std::vector<uint32_t> rundigits(uint64_t run) {
     std::vector<uint32_t> d;
@@ -48,7 +48,7 @@ void putusage(bitwriter& bw, const std::vector<uint32_t>& present) {
 }
 
 void putlengths(bitwriter& bw, const std::vector<uint32_t>& lengths) {
-    int cur = fmt::startlength;
+    int cur = vuskformat::startlength;
     for (uint32_t len : lengths) {
         const int d = int(len) - cur;
         if (d == 0) bw.put(0, 2);
@@ -61,7 +61,7 @@ void putlengths(bitwriter& bw, const std::vector<uint32_t>& lengths) {
 
 void putsymbol(bitwriter& bw, const std::vector<uint32_t>& lengths, uint32_t sym) {
     std::vector<uint32_t> codes(lengths.size());
-    fmt::canonicalcodes(lengths.data(), int(lengths.size()), codes.data());
+    vuskformat::canonicalcodes(lengths.data(), int(lengths.size()), codes.data());
     bw.put(codes[sym], int(lengths[sym]));
 }
 
@@ -104,7 +104,7 @@ std::vector<uint32_t> blocksort(const std::string& text) {
     // The end-of-text value orders before every byte: map it to -1 for sorting.
     std::vector<int> key(seq.begin(), seq.end());
     key.push_back(-1);
-    seq.push_back(fmt::eotvalue);
+    seq.push_back(vuskformat::eotvalue);
     const size_t n = key.size();
     // Cyclic rotations sorted by prefix doubling: rank by the first 2^k entries.
     std::vector<size_t> rot(n), rank(n), next(n);
@@ -183,9 +183,9 @@ void putblockwith(bitwriter& bw, const std::string& text, int groupcode, const s
     putusage(bw, used);
     const std::vector<uint32_t> sellens = flatlengths(ntables + 1);
     std::vector<uint32_t> selcodes(sellens.size());
-    fmt::canonicalcodes(sellens.data(), int(sellens.size()), selcodes.data());
+    vuskformat::canonicalcodes(sellens.data(), int(sellens.size()), selcodes.data());
     if (ntables > 1)
-        for (int m = 0; m <= ntables; ++m) bw.put(fmt::selectordesc(int(sellens[m]), selcodes[m]), 6);
+        for (int m = 0; m <= ntables; ++m) bw.put(vuskformat::selectordesc(int(sellens[m]), selcodes[m]), 6);
     for (const auto& t : tables) putlengths(bw, t);
 
     // Selector symbols: runs of "keep" digits, a move-to-front position + 1 for a switch.

@@ -46,9 +46,9 @@ std::vector<uint8_t> uncovered() {
     bitwriter bw;
     putheader(bw, 2, 0);
     putusage(bw, {97, 256});
-    bw.put(fmt::selectordesc(1, 1), 6);  // 1: keep
-    bw.put(fmt::selectordesc(2, 1), 6);  // 01: keep, digit 2
-    bw.put(fmt::selectordesc(3, 1), 6);  // 001: switch to table 1
+    bw.put(vuskformat::selectordesc(1, 1), 6);  // 1: keep
+    bw.put(vuskformat::selectordesc(2, 1), 6);  // 01: keep, digit 2
+    bw.put(vuskformat::selectordesc(3, 1), 6);  // 001: switch to table 1
     putlengths(bw, {2, 2, 2, 2});
     putlengths(bw, {2, 2, 2, 2});
     bw.put(0, 8);

@@ -117,7 +117,7 @@ TEST(SelectorCode, CoversEveryPatternOnceAndFitsItsField) {
             ASSERT_LE(len[s], 8);
             ASSERT_LT(code[s], 1u << len[s]);
             // the 6-bit description as the restorer reads it
-            const uint32_t d = fmt::selectordesc(len[s], code[s]);
+            const uint32_t d = vuskformat::selectordesc(len[s], code[s]);
             const int dl = int(d >> 3) + 1;
             const uint32_t dv = d & 7;
             ASSERT_EQ(dl, len[s]);
@@ -229,7 +229,7 @@ TEST(BlockCoder, WritesTheBitsItCounts) {
         }
         std::vector<int32_t> sa(tc.n + 1);
         std::vector<uint16_t> syms(tc.n + 2);
-        bool used[fmt::nvalues];
+        bool used[vuskformat::nvalues];
         int nsym = 0;
         const uint32_t nsyms = vusk::blocksort(text.data(), tc.n, sa.data(), syms.data(), used, &nsym);
         for (int mode : {-1, 0, 9, 100, 112, 239, 321, 500, 713, 730}) {

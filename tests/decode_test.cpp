@@ -248,7 +248,7 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
             // The share of symbols that are positions of 64 or more, by their code lengths.
             double far = 0;
             for (int s = 65; s < nsyms - 1; ++s) far += std::ldexp(1.0, -int(lens[size_t(s)]));
-            EXPECT_NEAR(x.block.farshare / double(fmt::codespace), far, 1e-6);
+            EXPECT_NEAR(x.block.farshare / double(vuskformat::codespace), far, 1e-6);
             if (nearcodes) {
                 EXPECT_LT(far, 0.25);
             }
@@ -256,7 +256,7 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
             uint32_t entries = 0, eotrow = 0;
             ASSERT_EQ(decodeblock(x, blocksize, &entries, &eotrow), nullptr);
             ASSERT_EQ(entries, values.size());
-            uint32_t rank[fmt::ncounters] = {}, lasteot = 0;
+            uint32_t rank[vuskformat::ncounters] = {}, lasteot = 0;
             size_t wrong = 0;
             for (uint32_t e = 0; e < entries; ++e) {
                 const uint32_t w = x.store.words[e];
@@ -267,8 +267,8 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
             if (r.eots) {
                 EXPECT_EQ(eotrow, lasteot);
             }
-            EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + fmt::ncounters),
-                      std::vector<uint32_t>(rank, rank + fmt::ncounters));
+            EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + vuskformat::ncounters),
+                      std::vector<uint32_t>(rank, rank + vuskformat::ncounters));
             startmemreader(x.reader, file.data(), file.size());
             ASSERT_EQ(readprologue(x), nullptr);
             EXPECT_STREQ(decodeblock(x, uint32_t(values.size()) - 1, &entries, &eotrow), "blocksize too small");

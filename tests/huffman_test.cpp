@@ -67,10 +67,10 @@ TEST(genhuffdec, wideentriesfollowthecanonicalrule) {
 TEST(genhuffdec, codesareinvertedcanonical) {
     uint32_t codes[8];
     const std::vector<uint32_t> a = {2, 2, 2, 2};
-    fmt::canonicalcodes(a.data(), 4, codes);
+    vuskformat::canonicalcodes(a.data(), 4, codes);
     EXPECT_EQ(std::vector<uint32_t>(codes, codes + 4), (std::vector<uint32_t>{3, 2, 1, 0}));
     const std::vector<uint32_t> b = {2, 1, 3, 3};
-    fmt::canonicalcodes(b.data(), 4, codes);
+    vuskformat::canonicalcodes(b.data(), 4, codes);
     EXPECT_EQ(std::vector<uint32_t>(codes, codes + 4), (std::vector<uint32_t>{1, 1, 1, 0}));
 }
 

@@ -82,7 +82,7 @@ TEST(prologue, headerbyte) {
     full.put(0xFF, 8);
     putusage(full, {256});
     // Codes 1, 01, 001, ... 00000001, 00000000.
-    for (int m = 0; m <= 8; ++m) full.put(fmt::selectordesc(m < 8 ? m + 1 : 8, m < 8 ? 1 : 0), 6);
+    for (int m = 0; m <= 8; ++m) full.put(vuskformat::selectordesc(m < 8 ? m + 1 : 8, m < 8 ? 1 : 0), 6);
     for (int t = 0; t < 8; ++t) putlengths(full, flatlengths(3));
     const prologueresult r = readfrom(full);
     ASSERT_EQ(r.fail, nullptr);
@@ -161,17 +161,17 @@ TEST(prologue, selectorcodedescriptions) {
     bitwriter bad;
     putheader(bad, 2, 0);
     putusage(bad, {256});
-    bad.put(fmt::selectordesc(1, 0), 6);
-    bad.put(fmt::selectordesc(2, 4), 6);
+    bad.put(vuskformat::selectordesc(1, 0), 6);
+    bad.put(vuskformat::selectordesc(2, 4), 6);
     EXPECT_STREQ(readfrom(bad).fail, "decode tables wrong");
 
     // Lengths 1, 2, 2 with values 1, 1, 0 cover all 256 patterns.
     bitwriter good;
     putheader(good, 2, 1);
     putusage(good, {256});
-    good.put(fmt::selectordesc(1, 1), 6);
-    good.put(fmt::selectordesc(2, 1), 6);
-    good.put(fmt::selectordesc(2, 0), 6);
+    good.put(vuskformat::selectordesc(1, 1), 6);
+    good.put(vuskformat::selectordesc(2, 1), 6);
+    good.put(vuskformat::selectordesc(2, 0), 6);
     putlengths(good, flatlengths(3));
     putlengths(good, flatlengths(3));
     const prologueresult r = readfrom(good);

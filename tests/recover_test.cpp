@@ -393,7 +393,7 @@ void putselblock(bitwriter& bw, const std::string& text, const std::vector<std::
     ASSERT_LE(syms.size(), 25u);
     putheader(bw, 2, 0);
     putusage(bw, used);
-    for (const auto& [len, value] : descs) bw.put(fmt::selectordesc(len, value), fmt::selectordescbits);
+    for (const auto& [len, value] : descs) bw.put(vuskformat::selectordesc(len, value), vuskformat::selectordescbits);
     const int nsyms = int(used.size()) + 2;
     std::vector<double> weights;
     for (int i = 0; i < nsyms; ++i) weights.push_back(double(1 << (nsyms - i > 20 ? 20 : nsyms - i)));
@@ -514,7 +514,7 @@ TEST(recover, reportlines) {
 std::vector<uint8_t> runfile(uint64_t n) {
     bitwriter bw;
     putheader(bw, 1, 0);
-    putusage(bw, {'a', fmt::eotvalue});
+    putusage(bw, {'a', vuskformat::eotvalue});
     const std::vector<uint32_t> lens = flatlengths(4);
     putlengths(bw, lens);
     for (uint32_t d : rundigits(n - 1)) putsymbol(bw, lens, d);

@@ -398,9 +398,9 @@ bytes uncovered() {
     bitwriter bw;
     putheader(bw, 2, 0);
     putusage(bw, {97, 256});
-    bw.put(fmt::selectordesc(1, 1), 6);
-    bw.put(fmt::selectordesc(2, 1), 6);
-    bw.put(fmt::selectordesc(3, 1), 6);
+    bw.put(vuskformat::selectordesc(1, 1), 6);
+    bw.put(vuskformat::selectordesc(2, 1), 6);
+    bw.put(vuskformat::selectordesc(3, 1), 6);
     putlengths(bw, {2, 2, 2, 2});
     putlengths(bw, {2, 2, 2, 2});
     bw.put(0, 8);

@@ -106,13 +106,13 @@ TEST(countblock, entriesandcountsasdecoded) {
         ASSERT_EQ(decodeblock(x, 100000, &entries, &eotrow), nullptr);
         EXPECT_EQ(entries, r.text.size() + 1);
         const uint64_t decodedat = consumed(x.reader);
-        std::vector<uint32_t> decoded(x.charcount, x.charcount + fmt::ncounters);
+        std::vector<uint32_t> decoded(x.charcount, x.charcount + vuskformat::ncounters);
         readfirst(file);
         uint32_t counted = 0;
         ASSERT_EQ(countblock(x, uint32_t(maxblockentries), &counted), nullptr);
         EXPECT_EQ(counted, entries);
         EXPECT_EQ(consumed(x.reader), decodedat);
-        EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + fmt::ncounters), decoded);
+        EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + vuskformat::ncounters), decoded);
         readfirst(file);
         EXPECT_STREQ(countblock(x, entries - 1, &counted), "blocksize too small");
     }
@@ -125,7 +125,7 @@ uint32_t fill(const std::vector<uint32_t>& values) {
     uint32_t eotrow = 0;
     for (size_t e = 0; e < values.size(); ++e) {
         const uint32_t v = values[e];
-        if (v == fmt::eotvalue) eotrow = uint32_t(e);
+        if (v == vuskformat::eotvalue) eotrow = uint32_t(e);
         if (x.store.split) x.store.words[e] = x.charcount[v], x.store.bytes[e] = uint8_t(v);
         else x.store.words[e] = (v & 0xFF) << 24 | x.charcount[v];
         ++x.charcount[v];
@@ -149,7 +149,7 @@ TEST(checkblock, agreeswiththewalk) {
                 stores.push_back(v);
             }
             std::vector<uint32_t> twoeot = good;
-            twoeot[0] = fmt::eotvalue;
+            twoeot[0] = vuskformat::eotvalue;
             stores.push_back(twoeot);
             for (const auto& v : stores) {
                 const uint32_t entries = uint32_t(v.size());
@@ -173,7 +173,7 @@ TEST(checkblock, agreeswiththewalk) {
 TEST(diagnostics, incompletecodereportsonlytoitsreceiver) {
     bitwriter bw;
     putheader(bw, 1, 0);
-    putusage(bw, {97, fmt::eotvalue});
+    putusage(bw, {97, vuskformat::eotvalue});
     putlengths(bw, {2, 2, 2, 3});  // S = 4: an incomplete code
     const std::vector<uint8_t> file = bw.finish();
     for (bool receiver : {true, false}) {
@@ -227,7 +227,7 @@ TEST(scanblock, findseveryblockwhereitstarts) {
     const std::vector<uint8_t> file = bw.finish();
     static scanner sc;
     ASSERT_TRUE(startscanner(sc, maxblockentries));
-    uint32_t fresh[fmt::seltablesize] = {};
+    uint32_t fresh[vuskformat::seltablesize] = {};
     for (size_t b = 0; b + 1 < starts.size(); ++b) {
         blockscan s;
         scanblock(sc, file.data(), file.size(), starts[b], fresh, s);
