@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
 #include "pieces.h"
-#include "scan.h"
+#define VUSK_STATIC_LINKING_ONLY
+#include "vusk.h"
 #include "search.h"
 #include "window.h"
 
@@ -79,7 +79,7 @@ int fail(const std::string& name, const std::string& text) {
 
 // The lorv switch that blocks of this many entries need.
 std::string lorvswitch(uint64_t entries) {
-    if (entries <= vuskformat::defaultblocksize) return "lorv needs no block size switch";
+    if (entries <= VUSK_BLOCKSIZE_DEFAULT) return "lorv needs no block size switch";
     const uint64_t k = (entries + 999) / 1000;
     if (k % 1000 == 0) return "restore with lorv -M" + std::to_string(k / 1000);
     return "restore with lorv -K" + std::to_string(k);
@@ -181,10 +181,10 @@ void skipped(void* ctx, skipreason why, uint64_t at, uint64_t end, uint64_t entr
 // 4 bytes of its block's bits in the window.
 uint64_t defaultlimit() {
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return lorv::maxblockentries;
+    if (pages <= 0 || page <= 0) return uint64_t(VUSK_BLOCKSIZE_MAX);
     const uint64_t half = uint64_t(pages) / 2 * uint64_t(page);
     const uint64_t n = half / 9;
-    return n < lorv::maxblockentries ? (n > 0 ? n : 1) : lorv::maxblockentries;
+    return n < uint64_t(VUSK_BLOCKSIZE_MAX) ? (n > 0 ? n : 1) : uint64_t(VUSK_BLOCKSIZE_MAX);
 }
 
 // The window may hold the bits of a block within the limit: at most 4 bytes an entry.
@@ -213,17 +213,17 @@ int recoverfile(const std::string& name) {
     r.in = fd;
     r.mode = st.st_mode;
     inputwindow w;
-    lorv::scanner* s = new lorv::scanner{};
+    vusk_scanner* s = nullptr;
     int status = allintact;
     const uint64_t limit = blocklimit;
     r.src.resize(piecechunk + 8);
     r.dst.resize(piecechunk);
-    if (!startwindow(w, fd, uint64_t(st.st_size), firstwindow, windowmost(limit)) || !lorv::startscanner(*s, limit)) {
+    if (!startwindow(w, fd, uint64_t(st.st_size), firstwindow, windowmost(limit)) || (s = vusk_scanner_create(limit)) == nullptr) {
         status = fail(name, "not enough memory for a block store");
     } else {
         snprintf(pendingbase, sizeof pendingbase, "%s", r.base.c_str());
         const recoversink sink{&r, writepiece, skipped};
-        const recoverresult res = recoverblocks(w, *s, sink);
+        const recoverresult res = recoverblocks(w, s, sink);
         if (res.failure || res.stopped) {
             removepending();
             status = fail(name, res.failure ? std::string(res.failure) + (r.pieces ? ": no piece written" : "") : r.failure);
@@ -243,8 +243,7 @@ int recoverfile(const std::string& name) {
         }
         pendingcount = 0;
     }
-    lorv::endscanner(*s);
-    delete s;
+    vusk_scanner_free(s);
     endwindow(w);
     close(fd);
     return status;
@@ -254,7 +253,7 @@ int recoverfile(const std::string& name) {
 bool limitvalue(const std::string& arg, uint64_t unit, uint64_t& entries) {
     if (arg.size() < 3 || arg.size() > 12 || arg.find_first_not_of("0123456789", 2) != std::string::npos) return false;
     const uint64_t v = std::stoull(arg.substr(2));
-    if (v == 0 || v * unit > lorv::maxblockentries) return false;
+    if (v == 0 || v * unit > uint64_t(VUSK_BLOCKSIZE_MAX)) return false;
     entries = v * unit;
     return true;
 }

@@ -3,10 +3,6 @@
 #pragma once
 #include <cstdint>
 
-// Copies the bits from..to-1 of the nbytes bytes at src to dst from its first bit on;
-// the bits of the last byte past the copy are zero. dst holds (to - from + 7) / 8 bytes.
-void copybits(const uint8_t* src, uint64_t nbytes, uint64_t from, uint64_t to, uint8_t* dst);
-
 enum copystatus { copied, copyreadfailed, copywritefailed };
 
 // Bytes of the input a piece is copied by at once.

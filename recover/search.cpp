@@ -25,7 +25,6 @@
 
 #include <cstring>
 
-#include "texts.h"
 
 namespace {
 
@@ -39,13 +38,13 @@ constexpr uint64_t firsttry = 64 << 10;
 
 struct search {
     inputwindow& w;
-    lorv::scanner& s;
+    vusk_scanner* s;
     const recoversink& out;
     recoverresult res;
-    uint32_t fresh[vuskformat::seltablesize];    // a fresh restorer's lookup
-    uint32_t unknown[vuskformat::seltablesize];  // every entry unknown
-    uint32_t carried[vuskformat::seltablesize];  // the lookup along the run being read
-    uint32_t after[vuskformat::seltablesize];    // the lookup after a block found by the search
+    uint32_t fresh[VUSK_LOOKUP_ENTRIES];    // a fresh restorer's lookup
+    uint32_t unknown[VUSK_LOOKUP_ENTRIES];  // every entry unknown
+    uint32_t carried[VUSK_LOOKUP_ENTRIES];  // the lookup along the run being read
+    uint32_t after[VUSK_LOOKUP_ENTRIES];    // the lookup after a block found by the search
     // The run being read: its blocks before last, and last, held back.
     bool open;
     piecerun run;
@@ -59,30 +58,30 @@ uint64_t nbits(const search& t) { return 8 * t.w.size; }
 // One block tried at bit p with the lookup sel: the window grown while the block runs
 // past its bytes. windowfull when its bits alone would take more than the window may
 // hold (the block is then too large), windowreadfailed on a read error.
-windowstatus tryat(search& t, uint64_t p, const uint32_t* sel, lorv::blockscan& b) {
-    b = lorv::blockscan{};
+windowstatus tryat(search& t, uint64_t p, const uint32_t* sel, vusk_block_scan& b) {
+    b = vusk_block_scan{};
     for (uint64_t want = firsttry;; want *= 2) {
         if (p >= nbits(t)) return windowok;
         const windowstatus st = needbytes(t.w, p / 8, want);
         if (st == windowreadfailed) return st;
         if (st == windowfull) {
-            b = lorv::blockscan{};
-            b.outcome = lorv::toolarge;
+            b = vusk_block_scan{};
+            b.outcome = VUSK_SCAN_TOO_LARGE;
             b.prologue = true;
             return st;
         }
         const uint64_t at = p - 8 * t.w.base;
-        lorv::scanblock(t.s, t.w.buf, t.w.len, at, sel, b);
-        if (!b.reachedend || atend(t.w)) break;
+        vusk_scan_block(t.s, t.w.buf, t.w.len, at, sel, &b);
+        if (!b.reached_end || atend(t.w)) break;
     }
     b.end += 8 * t.w.base;
     b.taken += t.w.base;
     return windowok;
 }
 
-bool ends(const search& t, const lorv::blockscan& b) { return atend(t.w) && b.taken >= t.w.size; }
+bool ends(const search& t, const vusk_block_scan& b) { return atend(t.w) && b.taken >= t.w.size; }
 
-void skip(search& t, skipreason why, uint64_t at, const lorv::blockscan& b) {
+void skip(search& t, skipreason why, uint64_t at, const vusk_block_scan& b) {
     if (at == t.lastskip) return;
     t.lastskip = at;
     t.out.skipped(t.out.ctx, why, at, b.end, b.entries);
@@ -91,9 +90,9 @@ void skip(search& t, skipreason why, uint64_t at, const lorv::blockscan& b) {
 // A try that found a block that might be real but could not read it: one that a run
 // leads to, or one counted to its end that no store could be had for. (A chance
 // position that counts past the limit is passed over without a word.)
-void noteskip(search& t, uint64_t at, const lorv::blockscan& b, windowstatus st, bool inrun) {
-    if (b.outcome == lorv::nostore) skip(t, nomemory, at, b);
-    else if (b.outcome == lorv::toolarge && inrun) skip(t, st == windowfull ? overwindow : overlimit, at, b);
+void noteskip(search& t, uint64_t at, const vusk_block_scan& b, windowstatus st, bool inrun) {
+    if (b.outcome == VUSK_SCAN_NO_STORE) skip(t, nomemory, at, b);
+    else if (b.outcome == VUSK_SCAN_TOO_LARGE && inrun) skip(t, st == windowfull ? overwindow : overlimit, at, b);
 }
 
 bool emit(search& t, const piecerun& r) {
@@ -141,7 +140,7 @@ uint64_t nextcandidate(search& t, uint64_t c) {
         if (needbytes(t.w, c / 8, 2 * filtermargin) == windowreadfailed) return UINT64_MAX;
         if (c >= nbits(t)) return nbits(t);
         const uint64_t base = 8 * t.w.base;
-        const uint64_t p = lorv::nextstart(t.w.buf, t.w.len, c - base);
+        const uint64_t p = vusk_next_start(t.w.buf, t.w.len, c - base);
         if (p < 8 * t.w.len) {
             if (atend(t.w) || t.w.len - p / 8 >= filtermargin) return base + p;
             c = base + p;  // too near the window's end to be judged: again with more bytes after it
@@ -162,7 +161,7 @@ uint64_t searchfrom(search& t, uint64_t from) {
     for (;; ++q) {
         q = nextcandidate(t, q);
         if (q == UINT64_MAX) {
-            t.res.failure = lorv::cannotread;
+            t.res.failure = vusk_result_text(VUSK_E_READ);
             return UINT64_MAX;
         }
         // Passed the end of the run's last block: it is kept, and a block held that
@@ -176,23 +175,23 @@ uint64_t searchfrom(search& t, uint64_t from) {
             if (!emit(t, piecerun{lone.start, lone.end, 1, lone.entries, lone.entries, lone})) return UINT64_MAX;
         }
         if (q >= nbits(t)) break;
-        lorv::blockscan b, next;
+        vusk_block_scan b, next;
         const windowstatus st = tryat(t, q, t.unknown, b);
         if (st == windowreadfailed) {
-            t.res.failure = lorv::cannotread;
+            t.res.failure = vusk_result_text(VUSK_E_READ);
             return UINT64_MAX;
         }
-        if (b.outcome != lorv::readable) {
+        if (b.outcome != VUSK_SCAN_READABLE) {
             noteskip(t, q, b, st, false);
             continue;
         }
         if (ends(t, b)) break;
-        memcpy(t.after, t.s.x.seltable, sizeof t.after);
+        memcpy(t.after, vusk_scanner_lookup(t.s), sizeof t.after);
         if (tryat(t, b.end, t.after, next) == windowreadfailed) {
-            t.res.failure = lorv::cannotread;
+            t.res.failure = vusk_result_text(VUSK_E_READ);
             return UINT64_MAX;
         }
-        if (next.outcome == lorv::readable) break;
+        if (next.outcome == VUSK_SCAN_READABLE) break;
         if (!haslone && (next.prologue || b.entries >= lonemin)) {
             haslone = true;
             lone = {q, b.end, b.entries};
@@ -209,27 +208,27 @@ uint64_t searchfrom(search& t, uint64_t from) {
 
 }  // namespace
 
-recoverresult recoverblocks(inputwindow& w, lorv::scanner& s, const recoversink& out) {
+recoverresult recoverblocks(inputwindow& w, vusk_scanner* s, const recoversink& out) {
     search* tp = new search{w, s, out, {}, {}, {}, {}, {}, false, {}, false, {}};
     search& t = *tp;
-    memset(t.fresh, 0, sizeof t.fresh);
-    lorv::forgetselectors(t.unknown);
+    vusk_lookup_fresh(t.fresh);
+    vusk_lookup_unknown(t.unknown);
     memcpy(t.carried, t.fresh, sizeof t.carried);
     openrun(t);
     bool fromstart = true;  // the run being read starts at bit 0
     uint64_t p = 0;
     for (;;) {
-        lorv::blockscan b;
+        vusk_block_scan b;
         const windowstatus st = tryat(t, p, t.carried, b);
         if (st == windowreadfailed) {
-            t.res.failure = lorv::cannotread;
+            t.res.failure = vusk_result_text(VUSK_E_READ);
             break;
         }
-        if (b.outcome == lorv::readable) {
+        if (b.outcome == VUSK_SCAN_READABLE) {
             takelast(t);
             t.haslast = true;
             t.last = {p, b.end, b.entries};
-            memcpy(t.carried, s.x.seltable, sizeof t.carried);
+            memcpy(t.carried, vusk_scanner_lookup(s), sizeof t.carried);
             if (ends(t, b)) {
                 if (fromstart) {
                     t.res.intact = true;

@@ -6,7 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "scan.h"
+#define VUSK_STATIC_LINKING_ONLY
+#include "vusk.h"
 #include "window.h"
 
 struct foundblock {
@@ -44,4 +45,4 @@ struct recoverresult {
 };
 
 // Searches the file under the window w with the scanner s, sending pieces to out.
-recoverresult recoverblocks(inputwindow& w, lorv::scanner& s, const recoversink& out);
+recoverresult recoverblocks(inputwindow& w, vusk_scanner* s, const recoversink& out);

@@ -1,7 +1,7 @@
 # vuskrecover on files made by vusk and damaged in known ways, and what the expander adds
 # for it; included from tests/CMakeLists.txt.
 add_executable(scantests ${CMAKE_CURRENT_LIST_DIR}/scan_test.cpp)
-target_link_libraries(scantests PRIVATE expand recoverlib testkit GTest::gtest_main)
+target_link_libraries(scantests PRIVATE scan recoverlib testkit GTest::gtest_main)
 gtest_discover_tests(scantests)
 
 if(TARGET vuskrecover AND TARGET vusk AND TARGET lorv)

@@ -1,4 +1,4 @@
-// Blocks tried at any bit of a compressed file held in memory, for vuskrecover: the
+// Blocks tried at any bit of a compressed file held in memory, for the recoverer: the
 // expander's own prologue reader, table builder, symbol decoder and cycle check, on an
 // expander of the scanner's own whose store grows to the largest block tried, within a
 // limit of entries.
@@ -64,5 +64,9 @@ void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, co
 // the first table's lengths); 8 * nbytes when there is none. No table is built and no
 // store touched, so the search passes over most positions cheaply.
 uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from);
+
+// Copies the bits from..to-1 of the nbytes bytes at src to dst from its first bit on;
+// the bits of the last byte past the copy are zero. dst holds (to - from + 7) / 8 bytes.
+void copybits(const uint8_t* src, uint64_t nbytes, uint64_t from, uint64_t to, uint8_t* dst);
 
 }  // namespace lorv

@@ -252,4 +252,28 @@ uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from) {
     return nbits;
 }
 
+void copybits(const uint8_t* src, uint64_t nbytes, uint64_t from, uint64_t to, uint8_t* dst) {
+    const uint64_t n = to - from;
+    const uint64_t out = (n + 7) / 8;
+    const unsigned s = unsigned(from % 8);
+    const uint64_t b = from / 8;
+    uint64_t i = 0;
+    if (s == 0) {
+        memcpy(dst, src + b, out);
+    } else {
+        // Seven whole bytes of each load are written; the eighth comes with the next.
+        for (; i + 8 <= out; i += 7) {
+            uint8_t word[8];
+            vuskformat::storebe64(word, vuskformat::loadbe64(src, nbytes, b + i) << s);
+            memcpy(dst + i, word, 7);
+        }
+        for (; i < out; ++i) {
+            const uint32_t hi = src[b + i];
+            const uint32_t lo = b + i + 1 < nbytes ? src[b + i + 1] : 0;
+            dst[i] = uint8_t((hi << s) | (lo >> (8 - s)));
+        }
+    }
+    if (n % 8) dst[out - 1] &= uint8_t(0xFF00 >> (n % 8));
+}
+
 }  // namespace lorv
