@@ -1,6 +1,7 @@
 // The compressor's stages: block sort, move-to-front and run coding, code building,
 // table selection and the bit writer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -13,10 +14,16 @@ namespace vusk {
 constexpr int maxlen = 17;
 static_assert(maxlen >= vuskformat::mincodelen && maxlen <= vuskformat::maxcodelen);
 
+// Called after each block is written: the text bytes of the blocks written so far and
+// the compressed bytes produced so far.
+typedef void (*progressfn)(void* user, uint64_t in, uint64_t out);
+
 // Settings for one file.
 struct settings {
     uint32_t blocksize;  // entries per block: at most blocksize - 1 bytes of text
     int mode;            // -1: choose per block; else 100 * extra tables + 10 * group code + rounds
+    progressfn progress; // null: none
+    void* progressuser;
 };
 
 // Where compressed bytes go: a stream, else a descriptor (fd >= 0), else a buffer of cap
@@ -35,17 +42,24 @@ sink memsink(void* mem, size_t cap);
 bool sinkwrite(sink* s, const uint8_t* p, size_t n);  // false once anything failed
 bool sinkflush(sink* s);
 
-// Where the text comes from: a stream, else a descriptor (fd >= 0), else len bytes at mem.
+// A reader of the caller's: up to n bytes at buf, their count; 0 at the end, -1 on failure.
+typedef ptrdiff_t (*readfn)(void* user, void* buf, size_t n);
+
+// Where the text comes from: a stream, else a descriptor (fd >= 0), else a reader of the
+// caller's, else len bytes at mem.
 struct source {
     FILE* file;
     int fd;
     const uint8_t* mem;
     size_t len, pos;
     bool failed;  // a read failed
+    readfn read;
+    void* user;
 };
 source filesource(FILE* f);
 source fdsource(int fd);
 source memsource(const void* mem, size_t len);
+source readersource(readfn read, void* user);
 // Up to n bytes, fewer only at the end of the input or on failure.
 size_t sourceread(source* s, uint8_t* p, size_t n);
 

@@ -199,7 +199,7 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
     *nin = 0;
     failure fail = none;
     int started = 0;
-    uint64_t written = 0;
+    uint64_t written = 0, textdone = 0;
     bool end = false;
     while (fail == none) {
         // Read ahead while a slot is free; a worker for each block, up to the count.
@@ -270,6 +270,10 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
         }
         if (report != nullptr) report(user, written, b->n, b->st);
         ++written;
+        textdone += b->n;
+        // The bytes that the bits so far fill: after the last block, the whole output.
+        if (set.progress != nullptr)
+            set.progress(set.progressuser, textdone, w->total + uint64_t(w->used) + uint64_t(w->count + 7) / 8);
     }
     {
         const std::lock_guard<std::mutex> g(p.lock);

@@ -45,11 +45,12 @@ bool sinkflush(sink* s) {
     return !s->failed;
 }
 
-source filesource(FILE* f) { return {f, -1, nullptr, 0, 0, false}; }
-source fdsource(int fd) { return {nullptr, fd, nullptr, 0, 0, false}; }
+source filesource(FILE* f) { return {f, -1, nullptr, 0, 0, false, nullptr, nullptr}; }
+source fdsource(int fd) { return {nullptr, fd, nullptr, 0, 0, false, nullptr, nullptr}; }
 source memsource(const void* mem, size_t len) {
-    return {nullptr, -1, static_cast<const uint8_t*>(mem), len, 0, false};
+    return {nullptr, -1, static_cast<const uint8_t*>(mem), len, 0, false, nullptr, nullptr};
 }
+source readersource(readfn read, void* user) { return {nullptr, -1, nullptr, 0, 0, false, read, user}; }
 
 size_t sourceread(source* s, uint8_t* p, size_t n) {
     if (s->file != nullptr) {
@@ -64,6 +65,18 @@ size_t sourceread(source* s, uint8_t* p, size_t n) {
             if (k < 0 && errno == EINTR) continue;
             if (k < 0) s->failed = true;
             if (k <= 0) break;
+            got += size_t(k);
+        }
+        return got;
+    }
+    if (s->read != nullptr) {
+        // The reader is asked again until n bytes are there: a block's bytes do not depend on
+        // how the reader's own input is cut.
+        size_t got = 0;
+        while (got < n) {
+            const ptrdiff_t k = s->read(s->user, p + got, n - got);
+            if (k < 0 || size_t(k) > n - got) s->failed = true;
+            if (k <= 0 || s->failed) break;
             got += size_t(k);
         }
         return got;

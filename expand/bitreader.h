@@ -117,6 +117,13 @@ inline uint32_t take(bitreader& br, int k) {
 // True when some bit consumed so far lies past the real end of the file.
 inline bool consumedpastend(const bitreader& br) { return br.eofcount * 8 > br.s.bitcount; }
 
+// Bytes of the file that the byte-at-a-time reader has taken in so far (the zero bytes
+// served past its end not counted).
+inline uint64_t takenin(const bitreader& br) {
+    const uint64_t real = br.s.loaded - uint64_t(br.eofcount);
+    return br.narrow < real ? br.narrow : real;
+}
+
 // True when the file holds a byte that the byte-at-a-time reader has not yet taken in.
 bool morebytes(bitreader& br);
 

@@ -20,6 +20,9 @@
 
 namespace lorv {
 
+// Called after each block: the compressed bytes taken in and the bytes restored so far.
+using progressfn = void (*)(void* user, uint64_t in, uint64_t out);
+
 struct expander {
     codingtables tables;
     uint32_t seltable[vuskformat::seltablesize];
@@ -37,6 +40,12 @@ struct expander {
     // reader is marked at each block's start.
     uint64_t growlimit;
     bitreader mark;
+    // Blocks decoded and checked, nothing written (x.out unused).
+    bool checkonly;
+    // Bytes of text of the file's blocks done so far.
+    uint64_t restored;
+    progressfn progress;  // null: none
+    void* progressuser;
     // The portable move-to-front list even where the processor runs the byte list (to
     // compare the two).
     bool wordlists;

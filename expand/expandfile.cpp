@@ -51,6 +51,7 @@ const char* growblock(expander& x, uint32_t* entries, uint32_t* eotrow) {
 const char* expandblocks(expander& x, uint32_t blocksize) {
     bitreader& br = x.reader;
     const bool grow = x.growlimit != 0 && !br.in;
+    x.restored = 0;
     for (;;) {
         if (grow) markreader(x.mark, br);
         for (uint32_t& c : x.charcount) c = 0;
@@ -62,8 +63,14 @@ const char* expandblocks(expander& x, uint32_t blocksize) {
         if (f) return f;
         // A block whose bits reach past the end of the file was cut short.
         if (consumedpastend(br)) return eoftooearly;
-        if (const char* f = writeblock(x, entries, eotrow)) return f;
-        if (!flushout(x.out)) return cannotwrite;
+        if (x.checkonly) {
+            if (const char* f = checkblock(x, entries, eotrow)) return f;
+        } else {
+            if (const char* f = writeblock(x, entries, eotrow)) return f;
+            if (!flushout(x.out)) return cannotwrite;
+        }
+        x.restored += entries - 1;
+        if (x.progress) x.progress(x.progressuser, takenin(br), x.restored);
         // Another block follows when the file holds a byte not yet taken in.
         if (!morebytes(br)) return br.fail;
     }

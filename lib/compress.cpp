@@ -15,6 +15,8 @@ struct vusk_compressor {
     int threads;  // 0: vusk_default_threads
     vusk_message_fn report;
     void* user;
+    vusk_progress_fn progress;
+    void* progressuser;
 };
 
 static_assert(VUSK_BLOCKSIZE_DEFAULT == vuskformat::defaultblocksize);
@@ -90,7 +92,7 @@ void reportblock(void* user, uint64_t block, size_t n, const vusk::blockstats& s
 
 int run(vusk_compressor* c, vusk::source* in, vusk::sink* out, uint64_t* nin, uint64_t* nout) {
     uint64_t a = 0, b = 0;
-    const vusk::settings set{c->blocksize, c->mode};
+    const vusk::settings set{c->blocksize, c->mode, c->progress, c->progressuser};
     const vusk::failure f = vusk::compress(c->ctx, in, out, set, threadsfor(c), c->report ? reportblock : nullptr, c,
                                            &a, &b);
     if (nin != nullptr) *nin = a;
@@ -115,7 +117,7 @@ int vusk_default_threads(uint32_t blocksize) {
 }
 
 vusk_compressor* vusk_compressor_create(void) {
-    vusk_compressor* c = new (std::nothrow) vusk_compressor{nullptr, VUSK_BLOCKSIZE_DEFAULT, -1, 0, nullptr, nullptr};
+    vusk_compressor* c = new (std::nothrow) vusk_compressor{nullptr, VUSK_BLOCKSIZE_DEFAULT, -1, 0, nullptr, nullptr, nullptr, nullptr};
     if (c == nullptr) return nullptr;
     c->ctx = vusk::newcontext();
     if (c->ctx == nullptr) {
@@ -157,6 +159,13 @@ int vusk_compressor_set_block_report(vusk_compressor* c, vusk_message_fn fn, voi
     return VUSK_OK;
 }
 
+int vusk_compressor_set_progress(vusk_compressor* c, vusk_progress_fn fn, void* user) {
+    if (c == nullptr) return VUSK_E_BAD_ARGUMENT;
+    c->progress = fn;
+    c->progressuser = user;
+    return VUSK_OK;
+}
+
 int vusk_compressor_reserve(vusk_compressor* c) {
     if (c == nullptr) return VUSK_E_BAD_ARGUMENT;
     return vusk::reserve(c->ctx, c->blocksize) ? VUSK_OK : VUSK_E_NO_MEMORY;
@@ -173,6 +182,14 @@ int vusk_compress_fd(vusk_compressor* c, int infd, int outfd, uint64_t* nin, uin
     if (c == nullptr || infd < 0 || outfd < 0) return VUSK_E_BAD_ARGUMENT;
     vusk::source src = vusk::fdsource(infd);
     vusk::sink dst = vusk::fdsink(outfd);
+    return run(c, &src, &dst, nin, nout);
+}
+
+int vusk_compress_reader(vusk_compressor* c, vusk_read_fn read, void* user, FILE* out, uint64_t* nin,
+                         uint64_t* nout) {
+    if (c == nullptr || read == nullptr || out == nullptr) return VUSK_E_BAD_ARGUMENT;
+    vusk::source src = vusk::readersource(read, user);
+    vusk::sink dst = vusk::filesink(out);
     return run(c, &src, &dst, nin, nout);
 }
 

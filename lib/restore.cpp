@@ -13,6 +13,7 @@
 struct vusk_restorer {
     lorv::expander* x;
     uint32_t blocksize;
+    uint64_t in, out;  // the last file's bytes taken in and restored
 };
 
 namespace {
@@ -68,10 +69,36 @@ uint8_t* readwhole(FILE* in, size_t* n, bool* failed) {
 
 // Restores what the restorer's reader holds into its output.
 int run(vusk_restorer* r) {
+    r->in = r->out = 0;
     const int reserved = vusk_restorer_reserve(r);
     if (reserved) return reserved;
-    r->x->growlimit = anysize(r) ? lorv::anyblocklimit() : 0;
-    return resultof(lorv::expandblocks(*r->x, r->blocksize), r->x->out);
+    lorv::expander& x = *r->x;
+    x.growlimit = anysize(r) ? lorv::anyblocklimit() : 0;
+    const char* f = lorv::expandblocks(x, r->blocksize);
+    r->in = lorv::takenin(x.reader);
+    r->out = x.checkonly ? x.restored : x.out.written;
+    return resultof(f, x.out);
+}
+
+// Restores the file in into the restorer's output, started by the caller.
+int fromfile(vusk_restorer* r, FILE* in) {
+    r->in = r->out = 0;
+    if (!anysize(r)) {
+        lorv::startreader(r->x->reader, in);
+        return run(r);
+    }
+    // Any block size: the file is read whole, so that a block larger than the store can be
+    // counted and then read again into a store of its size.
+    const int reserved = vusk_restorer_reserve(r);
+    if (reserved) return reserved;
+    size_t n = 0;
+    bool failed = false;
+    uint8_t* whole = readwhole(in, &n, &failed);
+    if (!whole) return VUSK_E_NO_MEMORY;
+    startsource(r, whole, n, failed);
+    const int rc = run(r);
+    free(whole);
+    return rc;
 }
 
 int restorebuffer(void** grown, void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize) {
@@ -105,6 +132,7 @@ vusk_restorer* vusk_restorer_create(void) {
         return nullptr;
     }
     r->blocksize = VUSK_BLOCKSIZE_DEFAULT;
+    r->in = r->out = 0;
     return r;
 }
 
@@ -141,24 +169,34 @@ int vusk_restorer_reserve(vusk_restorer* r) {
     return VUSK_E_NO_MEMORY;
 }
 
+int vusk_restorer_set_progress(vusk_restorer* r, vusk_progress_fn fn, void* user) {
+    if (!r) return VUSK_E_BAD_ARGUMENT;
+    r->x->progress = fn;
+    r->x->progressuser = user;
+    return VUSK_OK;
+}
+
+int vusk_restorer_counts(const vusk_restorer* r, uint64_t* in, uint64_t* out) {
+    if (!r) return VUSK_E_BAD_ARGUMENT;
+    if (in) *in = r->in;
+    if (out) *out = r->out;
+    return VUSK_OK;
+}
+
 int vusk_restore_file(vusk_restorer* r, FILE* in, FILE* out) {
     if (!r || !in || !out) return VUSK_E_BAD_ARGUMENT;
     lorv::startout(r->x->out, out);
-    if (!anysize(r)) {
-        lorv::startreader(r->x->reader, in);
-        return run(r);
-    }
-    // Any block size: the file is read whole, so that a block larger than the store can be
-    // counted and then read again into a store of its size.
-    const int reserved = vusk_restorer_reserve(r);
-    if (reserved) return reserved;
-    size_t n = 0;
-    bool failed = false;
-    uint8_t* whole = readwhole(in, &n, &failed);
-    if (!whole) return VUSK_E_NO_MEMORY;
-    startsource(r, whole, n, failed);
-    const int rc = run(r);
-    free(whole);
+    return fromfile(r, in);
+}
+
+int vusk_test_file(vusk_restorer* r, FILE* in, uint64_t* nout) {
+    if (!r || !in) return VUSK_E_BAD_ARGUMENT;
+    // No output at all: the blocks are checked by the walk without a byte written.
+    lorv::startmemout(r->x->out, nullptr, 0, false);
+    r->x->checkonly = true;
+    const int rc = fromfile(r, in);
+    r->x->checkonly = false;
+    if (nout) *nout = r->out;
     return rc;
 }
 

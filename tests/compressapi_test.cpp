@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -260,6 +262,110 @@ TEST_F(CompressApi, ReadAndWriteFailures) {
         vusk_compressor_free(c);
     }
     EXPECT_TRUE(changes(before, snapshot(dir)).empty());
+}
+
+// Inputs fed to vusk_compress_reader in turn, in pieces of chosen lengths; -1 at failat
+// bytes (when set).
+struct pieces {
+    std::vector<std::string> inputs;
+    size_t input = 0, at = 0;
+    std::mt19937 rng{5};
+    size_t most = 1;  // largest piece handed out at once
+    size_t given = 0, failat = SIZE_MAX;
+};
+ptrdiff_t readpieces(void* user, void* buf, size_t n) {
+    pieces& p = *static_cast<pieces*>(user);
+    if (p.given >= p.failat) return -1;
+    while (p.input < p.inputs.size() && p.at == p.inputs[p.input].size()) {
+        ++p.input;
+        p.at = 0;
+    }
+    if (p.input == p.inputs.size()) return 0;
+    const std::string& s = p.inputs[p.input];
+    size_t k = std::min({n, s.size() - p.at, 1 + p.rng() % p.most, p.failat - p.given});
+    std::memcpy(buf, s.data() + p.at, k);
+    p.at += k;
+    p.given += k;
+    return ptrdiff_t(k);
+}
+
+struct progresslog {
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+};
+void logprogress(void* user, uint64_t in, uint64_t out) { static_cast<progresslog*>(user)->calls.push_back({in, out}); }
+
+// Several inputs through one reader make the file of their bytes joined, whatever the
+// pieces and the thread count; the progress falls after each block.
+TEST_F(CompressApi, ReaderOfSeveralInputsGivesTheJoinedFile) {
+    const std::vector<std::string> inputs = {mixed(3500, 31), "", "x", mixed(12000, 32), mixed(999, 33)};
+    std::string joined;
+    for (const std::string& s : inputs) joined += s;
+    const uint32_t blocksize = 2000;
+    const std::string expect = compressed(joined, blocksize, 1);
+    for (int threads : {1, 3}) {
+        for (size_t most : {size_t(1), size_t(700), size_t(1) << 20}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, pieces up to " + std::to_string(most));
+            vusk_compressor* c = vusk_compressor_create();
+            ASSERT_NE(c, nullptr);
+            ASSERT_EQ(vusk_compressor_set_blocksize(c, blocksize), VUSK_OK);
+            ASSERT_EQ(vusk_compressor_set_threads(c, threads), VUSK_OK);
+            progresslog log;
+            ASSERT_EQ(vusk_compressor_set_progress(c, logprogress, &log), VUSK_OK);
+            pieces p;
+            p.inputs = inputs;
+            p.most = most;
+            FILE* out = fopen((dir + "/out").c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            uint64_t nin = 0, nout = 0;
+            EXPECT_EQ(vusk_compress_reader(c, readpieces, &p, out, &nin, &nout), VUSK_OK);
+            fclose(out);
+            vusk_compressor_free(c);
+            EXPECT_EQ(readfile(dir + "/out"), expect);
+            EXPECT_EQ(nin, joined.size());
+            EXPECT_EQ(nout, expect.size());
+            // One call per block of blocksize - 1 bytes, in order, ending at the whole input.
+            ASSERT_EQ(log.calls.size(), (joined.size() + blocksize - 2) / (blocksize - 1));
+            for (size_t i = 0; i < log.calls.size(); ++i) {
+                EXPECT_EQ(log.calls[i].first, std::min<uint64_t>(joined.size(), (i + 1) * (blocksize - 1))) << i;
+                if (i > 0) {
+                    EXPECT_GT(log.calls[i].second, log.calls[i - 1].second) << i;
+                }
+            }
+            EXPECT_EQ(log.calls.back().second, nout);
+        }
+    }
+}
+
+// A reader that fails ends the compression as a failed read does, at any point; nothing
+// but the output stream is touched.
+TEST_F(CompressApi, ReaderFailureIsReadFailure) {
+    writefile(dir + "/kept", "kept");
+    const tree before = snapshot(dir);
+    FILE* out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    for (int threads : {1, 4}) {
+        for (size_t failat : {size_t(0), size_t(10), size_t(4999), size_t(30000)}) {
+            vusk_compressor* c = vusk_compressor_create();
+            ASSERT_NE(c, nullptr);
+            ASSERT_EQ(vusk_compressor_set_blocksize(c, 5000), VUSK_OK);
+            ASSERT_EQ(vusk_compressor_set_threads(c, threads), VUSK_OK);
+            pieces p;
+            p.inputs = {mixed(40000, 41)};
+            p.most = 3000;
+            p.failat = failat;
+            uint64_t nin = 1, nout = 1;
+            EXPECT_EQ(vusk_compress_reader(c, readpieces, &p, out, &nin, &nout), VUSK_E_READ) << failat;
+            EXPECT_LE(nin, failat);
+            vusk_compressor_free(c);
+        }
+    }
+    fclose(out);
+    EXPECT_TRUE(changes(before, snapshot(dir)).empty());
+    EXPECT_EQ(vusk_compress_reader(nullptr, readpieces, nullptr, stdout, nullptr, nullptr), VUSK_E_BAD_ARGUMENT);
+    vusk_compressor* c = vusk_compressor_create();
+    EXPECT_EQ(vusk_compress_reader(c, nullptr, nullptr, stdout, nullptr, nullptr), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_compressor_set_progress(nullptr, logprogress, nullptr), VUSK_E_BAD_ARGUMENT);
+    vusk_compressor_free(c);
 }
 
 // Buffers that an address space of 64 MiB cannot hold: no memory, in a child process.

@@ -359,6 +359,93 @@ TEST(restoreapi, anyblocksizegrowsthestore) {
     vusk_restorer_free(rs);
 }
 
+struct progresslog {
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+};
+void logprogress(void* user, uint64_t in, uint64_t out) { static_cast<progresslog*>(user)->calls.push_back({in, out}); }
+
+// What a fresh restorer does with one file: through vusk_restore_file, or vusk_test_file.
+struct restorerun {
+    int rc;
+    std::string output;  // restored bytes (nothing for a test)
+    uint64_t in, out;    // vusk_restorer_counts
+    uint64_t tested;     // *nout of the test
+    progresslog log;
+};
+restorerun restorewith(const bytes& file, uint32_t blocksize, bool test) {
+    restorerun run{};
+    vusk_restorer* r = vusk_restorer_create();
+    EXPECT_NE(r, nullptr);
+    if (!r) return run;
+    vusk_restorer_set_blocksize(r, blocksize);
+    EXPECT_EQ(vusk_restorer_set_progress(r, logprogress, &run.log), VUSK_OK);
+    FILE* in = tmpfile();
+    FILE* o = tmpfile();
+    EXPECT_TRUE(in && o);
+    fwrite(file.data(), 1, file.size(), in);
+    rewind(in);
+    run.tested = 12345;
+    run.rc = test ? vusk_test_file(r, in, &run.tested) : vusk_restore_file(r, in, o);
+    run.output.resize(size_t(ftell(o)));
+    rewind(o);
+    EXPECT_EQ(fread(run.output.data(), 1, run.output.size(), o), run.output.size());
+    EXPECT_EQ(vusk_restorer_counts(r, &run.in, &run.out), VUSK_OK);
+    fclose(in);
+    fclose(o);
+    vusk_restorer_free(r);
+    return run;
+}
+
+// Progress after each block, the counts of the last file, and a test that writes nothing:
+// all as the restore of the same file has them, at a fixed block size and at any.
+TEST(restoreapi, progresscountsandtestasarestore) {
+    const std::vector<std::string> texts = {randomtext(900, 4, 1), "", randomtext(150000, 20, 2), "end"};
+    const bytes good = makefile(texts);
+    std::vector<bytes> files = {good};
+    for (const badfile& b : badfiles()) files.push_back(b.file);
+    files.push_back(bytes(good.begin(), good.begin() + long(good.size() / 2)));
+    bytes flipped = good;
+    flipped[good.size() * 3 / 4] ^= 0x40;
+    files.push_back(flipped);
+    for (const uint32_t blocksize : {VUSK_BLOCKSIZE_DEFAULT, VUSK_BLOCKSIZE_ANY}) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE("file " + std::to_string(i) + " at " + std::to_string(blocksize));
+            const restorerun r = restorewith(files[i], blocksize, false);
+            EXPECT_EQ(r.out, r.output.size());
+            EXPECT_LE(r.in, files[i].size());
+            if (r.rc == VUSK_OK) {
+                EXPECT_EQ(r.in, files[i].size());
+            }
+            // A call after each block written: the last at the bytes written before a failure.
+            EXPECT_EQ(r.log.calls.empty() ? 0 : r.log.calls.back().second, r.output.size());
+            for (size_t k = 1; k < r.log.calls.size(); ++k) {
+                EXPECT_GE(r.log.calls[k].first, r.log.calls[k - 1].first);
+                EXPECT_GE(r.log.calls[k].second, r.log.calls[k - 1].second);
+            }
+            const restorerun t = restorewith(files[i], blocksize, true);
+            EXPECT_EQ(t.rc, r.rc);
+            EXPECT_EQ(t.output, "");
+            EXPECT_EQ(t.tested, r.output.size());
+            EXPECT_EQ(t.out, r.out);
+            EXPECT_EQ(t.in, r.in);
+            EXPECT_EQ(t.log.calls, r.log.calls);
+        }
+    }
+    // The good file: a call per block at the text so far, the last at the whole file.
+    const restorerun r = restorewith(good, VUSK_BLOCKSIZE_DEFAULT, false);
+    ASSERT_EQ(r.rc, VUSK_OK);
+    ASSERT_EQ(r.log.calls.size(), texts.size());
+    uint64_t sofar = 0;
+    for (size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(r.log.calls[k].second, sofar += texts[k].size());
+    EXPECT_EQ(r.log.calls.back().first, good.size());
+    EXPECT_LT(r.log.calls[0].first, r.log.calls[2].first);
+    // A test fails where the restore does, on every failure of the restorer.
+    for (const badfile& b : badfiles()) EXPECT_EQ(restorewith(b.file, VUSK_BLOCKSIZE_DEFAULT, true).rc, b.code) << b.name;
+    EXPECT_EQ(vusk_test_file(nullptr, stdin, nullptr), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restorer_counts(nullptr, nullptr, nullptr), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restorer_set_progress(nullptr, nullptr, nullptr), VUSK_E_BAD_ARGUMENT);
+}
+
 // Writes what a restorer gives for files, one after another, into texts.
 struct diaglog {
     std::string text;
