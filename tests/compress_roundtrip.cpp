@@ -122,8 +122,9 @@ TEST(CommandLine, Outcomes) {
         {"-k1 plain", 0, true},                    // input removed, checked below
         {"nosuchfile", 1, false},
         {"done.vusk", 1, false},                   // refused, not compressed twice
-        {"-e3 nosuch1 nosuch2 plain", 2, true},    // failures counted, the limit not reached
-        {"nosuch1 plain", 1, false},               // the default limit stops at the first
+        {"-e3 nosuch1 nosuch2 plain", 1, true},    // status 1 for any failure, the limit not reached
+        {"nosuch1 plain", 1, true},                // by default every file is tried
+        {"-e1 nosuch1 plain", 1, false},           // -e1 stops at the first
         {"-m800 plain", 2, false},                 // out of range digit: a wrong switch
         {"-m140 plain", 2, false},
         {"-K0 plain", 2, false},                   // block size below 2

@@ -76,9 +76,9 @@ TEST_F(vuskcli, failuretexts) {
         {{"-e2", "done.vusk", "plain"}, "done.vusk", " already a .vusk file ", 1},
         {{"-e2", "sub", "plain"}, "sub", "output file exists: not replaced without -f", 1},
         {{"-e2", "-f", "sub", "plain"}, "sub", "cannot open to write ", 1},
-        {{"-e2", "-q", "plain"}, "-q", " option wrong ", 3},
-        {{"-e4", "-m800", "plain"}, "-m800", " option wrong ", 5},
-        {{"-e2", "-K0", "plain"}, "-K0", " option wrong ", 3},
+        {{"-e2", "-j", "plain"}, "-j", " option wrong ", 2},
+        {{"-e4", "-m800", "plain"}, "-m800", " option wrong ", 2},
+        {{"-e2", "-K0", "plain"}, "-K0", " option wrong ", 2},
     };
     for (const row& r : rows) {
         removetree(at("plain.vusk"));
@@ -132,15 +132,29 @@ TEST_F(vuskcli, blockreport) {
     EXPECT_EQ(run({"-f", "-s0", "t"}).out, "");
 }
 
-TEST_F(vuskcli, exitstatusiscappedat255) {
+// The status says whether any file failed, whatever their count: 1 for 300 failures
+// as for one, each of them reported; 2 for a wrong switch.
+TEST_F(vuskcli, exitstatusisoneforanyfailure) {
     put("a", "a");
-    EXPECT_EQ(run({"-e2147483647", "-x"}).status, 255);
-    std::vector<std::string> args = {"-e1000"};
-    for (int i = 0; i < 300; ++i) args.push_back("missing" + std::to_string(i));
-    EXPECT_EQ(run(args).status, 255);
+    EXPECT_EQ(run({"-e2147483647", "-x"}).status, 2);
+    for (const bool limit : {false, true}) {
+        std::vector<std::string> args;
+        if (limit) args.push_back("-e1000");
+        std::string expect;
+        for (int i = 0; i < 300; ++i) {
+            args.push_back("missing" + std::to_string(i));
+            expect += failed(args.back(), "cannot open to read");
+        }
+        args.push_back("a");
+        const runresult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, expect);
+        EXPECT_TRUE(exists(at("a.vusk")));
+        std::remove(at("a.vusk").c_str());
+    }
 #ifndef LORV_SANITIZED
     const runresult r = run({"-e2147483647", "-M2000", "a"}, shell("ulimit -v 200000"));
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failed("a", "not enough space from malloc"));
 #endif
 }
@@ -281,7 +295,7 @@ std::vector<hostile> hostilerows() {
              EXPECT_EQ(symlink("/proc/self/mem", (d + "/mem").c_str()), 0);
          }, {}, {}, "cannot read input", 1, true, hostile::none},
         {"failedallocation", "h", [](const std::string& d) { writefile(d + "/h", "h"); },
-         {"-M100"}, shell("ulimit -v 200000"), "not enough space from malloc", 3, false, hostile::addressspace},
+         {"-M100"}, shell("ulimit -v 200000"), "not enough space from malloc", 1, false, hostile::addressspace},
         {"fulldisk", "small/h", [](const std::string& d) {
              writefile(d + "/small/h", randombytes(160000, 5));
          }, {}, {}, "cannot write output", 1, true, hostile::mount},

@@ -78,8 +78,8 @@ protected:
             }
             return true;
         }
-        // A failed allocation ends the run: the count is set to the limit, and one more.
-        EXPECT_EQ(r.status, 6) << what << " (-1: killed by a signal)";
+        // A failed allocation ends the run with status 1.
+        EXPECT_EQ(r.status, 1) << what << " (-1: killed by a signal)";
         EXPECT_EQ(r.err, failed(name, "not enough space from malloc")) << what;
         EXPECT_EQ(changed, std::set<std::string>{}) << what;
         std::remove((dir + "/" + name).c_str());

@@ -28,6 +28,7 @@ const std::string lorvbin = LORVBIN;
 const std::string wrong = " option wrong ";
 const std::string exists_ = "output file exists: not replaced without -f";
 const std::string notfile = "not a regular file: not compressed without -f";
+const std::string ttyin = "standard input is a terminal: name a file (vusk -h for help)";
 
 using vusktext::failed;
 
@@ -96,7 +97,19 @@ TEST_F(safety, wrongswitches) {
         std::string culprit;
         int status;
     } table[] = {
-        {{"-kc", "plain"}, "-kc", 2},
+        {{"-kx", "plain"}, "-kx", 2},
+        {{"-k1c", "plain"}, "-k1c", 2},
+        {{"-c5", "plain"}, "-c5", 2},
+        {{"-k1", "-dK", "plain"}, "-dK", 2},
+        {{"-k1", "-10", "plain"}, "-10", 2},
+        {{"-k1", "-9x", "plain"}, "-9x", 2},
+        {{"-k1", "--threads", "plain"}, "--threads", 2},
+        {{"-k1", "--threads=", "plain"}, "--threads=", 2},
+        {{"-k1", "--threads=x", "plain"}, "--threads=x", 2},
+        {{"-k1", "--threads=1025", "plain"}, "--threads=1025", 2},
+        {{"-k1", "--stdout=1", "plain"}, "--stdout=1", 2},
+        {{"-k1", "--rm1", "plain"}, "--rm1", 2},
+        {{"-k1", "---", "plain"}, "---", 2},
         {{"-k1", "-K9OO", "plain"}, "-K9OO", 2},
         {{"-k2", "plain"}, "-k2", 2},
         {{"-k-1", "plain"}, "-k-1", 2},
@@ -129,19 +142,22 @@ TEST_F(safety, wrongswitches) {
         {{"-k1", "-w-1", "plain"}, "-w-1", 2},
         {{"-k1", "-c2", "plain"}, "-c2", 2},
         {{"-k1", "-cx", "plain"}, "-cx", 2},
-        {{"-k1", "-f1", "plain"}, "-f1", 2},
-        {{"-k1", "-fk", "plain"}, "-fk", 2},
+        {{"-k1", "-f0", "plain"}, "-f0", 2},
+        {{"-k1", "-fK", "plain"}, "-fK", 2},
         {{"-k1", "--forc", "plain"}, "--forc", 2},
         {{"-k1", "--force=yes", "plain"}, "--force=yes", 2},
-        {{"-k1", "-q", "plain"}, "-q", 2},
+        {{"-k1", "-j", "plain"}, "-j", 2},
+        {{"-k1", "-qj", "plain"}, "-qj", 2},
         // After the files: still nothing is done.
-        {{"-k1", "plain", "plain2", "-kc"}, "-kc", 2},
+        {{"-k1", "plain", "plain2", "-kx"}, "-kx", 2},
         {{"-k1", "plain", "-T", "plain2", "-K9OO"}, "-K9OO", 2},
-        // The status is the error limit in force at the wrong switch, plus one.
-        {{"-e4", "-k1", "plain", "-m800"}, "-m800", 5},
-        {{"-k1", "-kc", "-e4", "plain"}, "-kc", 2},
+        // The status is 2 whatever the error limit; -h does not hide a wrong switch.
+        {{"-e4", "-k1", "plain", "-m800"}, "-m800", 2},
+        {{"-k1", "-kx", "-e4", "plain"}, "-kx", 2},
+        {{"-h", "-k1", "-K0", "plain"}, "-K0", 2},
         // With no file named, standard input is not read either.
-        {{"-kc"}, "-kc", 2},
+        {{"-kx"}, "-kx", 2},
+        {{"-d", "-kx"}, "-kx", 2},
     };
     const tree before = snapshot(dir);
     for (const auto& c : table) {
@@ -174,6 +190,16 @@ TEST_F(safety, rightswitches) {
         {{"--force", "-K1", "-M1", "-K1", "t"}, {"+t.vusk"}, &small},
         {{"-m", "t"}, {"+t.vusk"}, nullptr},
         {{"-m739", "-T1024", "t"}, {"+t.vusk"}, nullptr},
+        // Value-less letters grouped: -kc keeps the input and writes to standard
+        // output, as does -ck; -k1 -c keeps it too.
+        {{"-K1", "-kc", "t"}, {}, &small},
+        {{"-K1", "-ck", "t"}, {}, &small},
+        {{"-K1", "-k1", "-fc", "t"}, {}, &small},
+        {{"-K1", "--keep", "--stdout", "t"}, {}, &small},
+        {{"-K1", "--rm", "t"}, {"-t", "+t.vusk"}, &small},
+        {{"-K1", "-qk1", "t"}, {"-t", "+t.vusk"}, &small},
+        {{"-K1", "-vq", "-f1", "-K1", "t"}, {"+t.vusk"}, &small},
+        {{"-zK1", "--threads=3", "t"}, {"+t.vusk"}, &small},
     };
     for (const auto& c : table) {
         const std::string what = c.args.front() + " " + c.args[1];
@@ -382,8 +408,8 @@ TEST_F(safety, tar) {
     EXPECT_GT(readfile(at("expect.tar")).size(), 20000u);
 }
 
-// A terminal on standard input with no file named: the usage text on standard output,
-// status 0, nothing read or made. A terminal on standard output with no file named:
+// A terminal on standard input with no file named: refused with status 2 (-h prints
+// the usage text), nothing read or made. A terminal on standard output with no file named:
 // refused, nothing reaches it.
 TEST_F(safety, terminals) {
     put("in", "some text");
@@ -399,9 +425,12 @@ TEST_F(safety, terminals) {
         int status;
         std::string out, err;
     } table[] = {
-        {{}, true, 0, "usage: vusk", ""},
-        {{"-K1", "-k1"}, true, 0, "usage: vusk", ""},
-        {{"-kc"}, true, 2, "", failed("-kc", wrong)},
+        {{}, true, 2, "", failed("-", ttyin)},
+        {{"-K1", "-k1"}, true, 2, "", failed("-", ttyin)},
+        {{"-d"}, true, 2, "", failed("-", "compressed data not read from a terminal")},
+        {{"-t"}, true, 2, "", failed("-", "compressed data not read from a terminal")},
+        {{"-h"}, true, 0, "usage: vusk", ""},
+        {{"-kx"}, true, 2, "", failed("-kx", wrong)},
         {{}, false, 1, "", failed("-", "compressed data not written to a terminal")},
         {{"-T4"}, false, 1, "", failed("-", "compressed data not written to a terminal")},
     };

@@ -270,7 +270,7 @@ TEST_F(threads, terminalrefused) {
         {{"-c", "in"}, 1, failed("in", terminaltext)},
         {{"-T4", "-c", "in"}, 1, failed("in", terminaltext)},
         {{"-"}, 1, failed("-", terminaltext)},
-        {{"-e3", "-c", "in", "-"}, 2, failed("in", terminaltext) + failed("-", terminaltext)},
+        {{"-e3", "-c", "in", "-"}, 1, failed("in", terminaltext) + failed("-", terminaltext)},
     };
     for (const auto& c : table) {
         const pid_t pid = fork();
@@ -299,7 +299,8 @@ TEST_F(threads, terminalrefused) {
 }
 
 // Standard output closed, full, or a pipe whose reader has gone: the file fails with
-// "cannot write output", with and without threads, and the next file is tried.
+// "cannot write output", with and without threads; two files under -c are one stream,
+// and both fail with it.
 TEST_F(threads, standardoutputfails) {
     const std::string data = randombytes(1000000, 14);
     writefile(at("in"), data);
@@ -318,7 +319,7 @@ TEST_F(threads, standardoutputfails) {
         };
         for (const auto& c : table) {
             const runresult r = shell(c.script);
-            EXPECT_EQ(r.status, c.err == both ? 2 : 1) << c.script;
+            EXPECT_EQ(r.status, 1) << c.script;
             EXPECT_EQ(r.err, c.err) << c.script;
             EXPECT_EQ(listdir(dir), (std::set<std::string>{"in", "two"})) << c.script;
             EXPECT_TRUE(readfile(at("in")) == data) << c.script;
@@ -359,7 +360,7 @@ TEST_F(threads, failedallocation) {
     writefile(at("a"), mixed(300000, 100000, 18));
     writefile(at("b"), "b");
     runresult r = shell("ulimit -v 400000; exec \"$1\" -k1 -e4 -M100 -T4 a b");
-    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failed("a", "not enough space from malloc"));
     EXPECT_EQ(listdir(dir), (std::set<std::string>{"a", "b"}));
     // At -M20 the buffers of one block (about 180 MB) fit in 300 MB, and a file of one
@@ -371,7 +372,7 @@ TEST_F(threads, failedallocation) {
     std::remove(at("a.vusk").c_str());
     writefile(at("c"), mostlyruns(25000000, 500000, 20));
     r = shell("ulimit -v 300000; exec \"$1\" -k1 -e4 -M20 -T4 c b");
-    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failed("c", "not enough space from malloc"));
     EXPECT_EQ(listdir(dir), (std::set<std::string>{"a", "b", "c"}));
 }
