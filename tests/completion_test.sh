@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The bash completion of vusk, lorv and vuskrecover, as installed: each file sourced alone
+# in a bare bash, its function called with COMP_WORDS and COMP_CWORD as bash sets them,
+# in a folder of known names; then every switch offered is given to its program, which
+# must take it, and vusk's help text and the completion must name the same long switches.
+#   tests/completion_test.sh BUILDDIR VUSK LORV VUSKRECOVER
+set -euo pipefail
+build=$1 vusk=$2 lorv=$3 recover=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# Installed where bash-completion looks, one file per program.
+cmake --install "$build" --component completion --prefix "$work/inst" >/dev/null
+dir="$work/inst/share/bash-completion/completions"
+for p in vusk lorv vuskrecover; do [ -f "$dir/$p" ] || bad "not installed: $dir/$p"; done
+[ "$fails" = 0 ] || exit 1
+# Where bash-completion looks: it loads each program's file on first use from the share
+# folders of XDG_DATA_DIRS (scripts/setup.sh installs it; without it this part is left out).
+loader=/usr/share/bash-completion/bash_completion
+if [ -f "$loader" ]; then
+    for p in vusk lorv vuskrecover; do
+        from=$(XDG_DATA_DIRS="$work/inst/share" BASH_COMPLETION_USER_DIR="$work/none" bash --norc --noprofile -c '
+            . "$1"; __load_completion "$2" || exit 1
+            fn=$(complete -p "$2" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+            shopt -s extdebug; declare -F "$fn"' _ "$loader" "$p") || true
+        [[ $from == "_$p "*" $dir/"* ]] || bad "bash-completion does not load $p's completion from the install: '$from'"
+    done
+else
+    echo "no bash-completion at $loader: its loading of the installed files not checked"
+fi
+
+# The completions of a command line, one a line, sorted: the words after the program's
+# name, the last one the word being completed. Run in a fresh bash that has sourced only
+# the program's own file, through the function that file registers.
+complete_words() {
+    local prog=$1
+    shift
+    (cd "$work/names" && bash --norc --noprofile -c '
+        prog=$1 file=$2; shift 2
+        . "$file"
+        fn=$(complete -p "$prog" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+        [ -n "$fn" ] || { echo "no completion registered for $prog"; exit 1; }
+        COMP_WORDS=("$prog" "$@"); COMP_CWORD=$#
+        COMPREPLY=()
+        "$fn" "$prog" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+        [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}"' _ "$prog" "$dir/$prog" "$@") | LC_ALL=C sort
+}
+
+mkdir -p "$work/names/sub" "$work/names/folder.vusk"
+(cd "$work/names" && touch -- a.vusk b.txt 'odd name.vusk' -n.txt c.VUSK d.vusk.txt sub/in.vusk sub/in.txt)
+vuskonly=$'a.vusk\nfolder.vusk\nodd name.vusk\nsub'
+all=$'-n.txt\na.vusk\nb.txt\nc.VUSK\nd.vusk.txt\nfolder.vusk\nodd name.vusk\nsub'
+
+# Rows: the command line (words split at blanks, _ for an empty word), then what it
+# completes to: exactly those names (one a line), or with a leading + at least them.
+rows=(
+    'lorv _' "$vuskonly"
+    'lorv o' 'odd name.vusk'
+    'lorv sub/' 'sub/in.vusk'
+    'lorv b' ''
+    'lorv -s0 a.vusk -k1 _' "$vuskonly"
+    'lorv -' $'-K\n-M\n-e\n-k0\n-k1\n-s0\n-s1'
+    'lorv -k' $'-k0\n-k1'
+    'lorv -K' ''
+    'vuskrecover _' "$vuskonly"
+    'vuskrecover sub/' 'sub/in.vusk'
+    'vuskrecover -' $'-K\n-M\n-s0\n-s1'
+    'vusk _' "$all"
+    'vusk b' 'b.txt'
+    'vusk sub/' $'sub/in.txt\nsub/in.vusk'
+    'vusk --he' '--help'
+    'vusk --de' '--decompress'
+    'vusk --thr' '--threads='
+    'vusk --threads = _' ''
+    'vusk --threads = 4 _' "$all"
+    'vusk --ver' $'--verbose\n--version'
+    'vusk -' $'+-c\n-d\n-t\n-z\n-f\n-k\n-q\n-v\n-h\n-V\n-1\n-9\n-K\n-M\n--stdout\n--rm\n--'
+    'vusk -k' $'-k\n-k0\n-k1'
+    'vusk -d _' "$vuskonly"
+    'vusk -d sub/' 'sub/in.vusk'
+    'vusk --decompress _' "$vuskonly"
+    'vusk -t _' "$vuskonly"
+    'vusk --test _' "$vuskonly"
+    'vusk -dc _' "$vuskonly"
+    'vusk -cd _' "$vuskonly"
+    'vusk -tq _' "$vuskonly"
+    'vusk -kd _' "$vuskonly"
+    'vusk -kc _' "$all"
+    'vusk -k1 _' "$all"
+    'vusk -c0 _' "$all"
+    'vusk -K900 -d a.vusk _' "$vuskonly"
+    'vusk -m100 _' "$all"
+    'vusk -d -z _' "$all"
+    'vusk -t --compress _' "$all"
+    'vusk -z -d _' "$vuskonly"
+    'vusk -d -- _' "$vuskonly"
+    'vusk -- -d _' "$all"
+    'vusk -- -' '-n.txt'
+    'vusk -d -- -' ''
+)
+for ((i = 0; i < ${#rows[@]}; i += 2)); do
+    line=${rows[i]} want=${rows[i + 1]}
+    read -ra words <<<"$line"
+    for j in "${!words[@]}"; do [ "${words[j]}" != _ ] || words[j]=''; done
+    got=$(complete_words "${words[@]}")
+    if [[ $want == +* ]]; then
+        while IFS= read -r w; do
+            grep -qxF -- "$w" <<<"$got" || bad "'$line': $w not offered; got: ${got//$'\n'/ }"
+        done <<<"${want#+}"
+    elif [ "$got" != "$(LC_ALL=C sort <<<"$want")" ]; then
+        bad "'$line': got '${got//$'\n'/ }', want '${want//$'\n'/ }'"
+    fi
+done
+
+# Every switch a program's completion offers is one the program takes: given before a
+# file that does not exist, a wrong switch is refused as such, a right one fails on the
+# file (or prints its text and ends). A number stands after a switch that needs one.
+withvalue() {
+    case $1 in
+    --threads=) echo --threads=1 ;;
+    -[KMeTw]) echo "${1}1" ;;
+    -m) echo -m0 ;;
+    -s) echo -s0 ;;
+    *) echo "$1" ;;
+    esac
+}
+offered() { complete_words "$1" - | grep -vx -- -; complete_words "$1" -- | grep -vx -- --; }
+none="$work/none.vusk"
+while IFS= read -r sw; do
+    a=$(withvalue "$sw")
+    set +e
+    err=$(: | "$lorv" "$a" "$none" 2>&1 >/dev/null)
+    set -e
+    ! grep -q 'option wrong' <<<"$err" || bad "lorv refuses the offered $a"
+done < <(offered lorv | sort -u)
+while IFS= read -r sw; do
+    a=$(withvalue "$sw")
+    set +e
+    err=$(: | "$recover" "$a" "$none" 2>&1 >/dev/null)
+    set -e
+    ! grep -q 'unknown switch' <<<"$err" || bad "vuskrecover refuses the offered $a"
+done < <(offered vuskrecover | sort -u)
+# vusk's switches, and the long ones its help text names, only once it has a help text.
+if ! help=$("$vusk" --help 2>/dev/null); then
+    [ "$fails" = 0 ] || exit 1
+    echo "vusk has no --help: its switches not checked against the program (skipped)"
+    exit 77
+fi
+while IFS= read -r sw; do
+    a=$(withvalue "$sw")
+    set +e
+    : | "$vusk" "$a" "$work/none" >/dev/null 2>&1
+    status=$?
+    set -e
+    [ "$status" != 2 ] || bad "vusk refuses the offered $a (exit status 2)"
+done < <(offered vusk | sort -u)
+inhelp=$(grep -o -- '--[a-z][a-z-]*=\?' <<<"$help" | LC_ALL=C sort -u)
+completed=$(complete_words vusk -- | grep -vx -- -- | LC_ALL=C sort -u)
+[ "$inhelp" = "$completed" ] ||
+    bad "long switches: help has '${inhelp//$'\n'/ }', completion '${completed//$'\n'/ }'"
+[ "$fails" = 0 ] || exit 1
+echo "completion: $((${#rows[@]} / 2)) command lines, the offered switches of three programs"
