@@ -271,21 +271,25 @@ std::string temporaryin(const std::string& dir) {
     return found;
 }
 
-// Interrupted while it replaces a file: the temporary file is removed and the file it
-// would have replaced is as it was.
-TEST_F(output, interruptedreplacement) {
+// A restore of two blocks from the FIFO a.vusk over the existing file a, stopped
+// half-way: the restore waits for the rest once its temporary file is made.
+class waiting : public output {
+protected:
     const std::vector<uint8_t> bytes = makefile({randomtext(100000, 4), randomtext(100000, 5)});
-    putinput({}, 0644);
-    unlink(at("a.vusk").c_str());
-    ASSERT_EQ(mkfifo(at("a.vusk").c_str(), 0644), 0);
-    putexisting(0644);
-    const tree before = snapshot(dir);
-    // Each signal many times, sent the moment the temporary file shows: a signal that
-    // comes while the file is being made must not leave it behind either.
-    for (int round = 0; round < 60; ++round) {
-        const int sig = std::array{SIGINT, SIGTERM, SIGHUP}[round % 3];
-        SCOPED_TRACE(testing::Message() << "signal " << sig << ", round " << round);
-        const pid_t pid = fork();
+    pid_t pid = -1;
+    int fd = -1;
+    void SetUp() override {
+        output::SetUp();
+        ASSERT_EQ(mkfifo(at("a.vusk").c_str(), 0644), 0);
+        putexisting(0644);
+    }
+    void TearDown() override {
+        if (fd >= 0) close(fd);
+        output::TearDown();
+    }
+    // Starts lorv and feeds it half the file.
+    void start() {
+        pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(126);
             const int null = ::open("/dev/null", O_WRONLY);
@@ -294,56 +298,58 @@ TEST_F(output, interruptedreplacement) {
             execl(lorv.c_str(), lorv.c_str(), "a.vusk", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Half the file goes in; the restore then waits for the rest.
-        const int fd = ::open(at("a.vusk").c_str(), O_WRONLY);
+        fd = ::open(at("a.vusk").c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+    }
+    // The temporary file's name once it shows: looked for without a pause at first, so
+    // that it is seen as soon as it is made.
+    std::string temporary() const {
         std::string temp;
-        for (int tries = 0; tries < 2000000 && temp.empty(); ++tries) {
+        for (int tries = 0; tries < 20000 && temp.empty(); ++tries) {
             temp = temporaryin(dir);
             if (temp.empty() && tries > 10000) usleep(1000);
         }
-        ASSERT_FALSE(temp.empty()) << "no temporary file seen";
-        kill(pid, sig);
+        return temp;
+    }
+    // Closes the FIFO (the end of the input, where the restore still reads) and waits.
+    int wait() {
+        close(fd);
+        fd = -1;
         int ws = 0;
         waitpid(pid, &ws, 0);
-        close(fd);
+        return ws;
+    }
+};
+
+// Interrupted while it replaces a file: the temporary file is removed and the file it
+// would have replaced is as it was. Each signal many times, sent the moment the
+// temporary file shows: one that comes while the file is being made must not leave it
+// behind either.
+TEST_F(waiting, interruptedreplacement) {
+    const tree before = snapshot(dir);
+    for (int round = 0; round < 60; ++round) {
+        const int sig = std::array{SIGINT, SIGTERM, SIGHUP}[round % 3];
+        SCOPED_TRACE(testing::Message() << "signal " << sig << ", round " << round);
+        start();
+        ASSERT_FALSE(temporary().empty()) << "no temporary file seen";
+        kill(pid, sig);
+        const int ws = wait();
         EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig);
         ASSERT_EQ(changes(before, snapshot(dir)), std::set<std::string>{});
     }
 }
 
-// While the restore waits, the temporary file can be read by its owner alone.
-TEST_F(output, temporaryisprivate) {
-    const std::vector<uint8_t> bytes = makefile({randomtext(100000, 4), randomtext(100000, 5)});
-    putinput({}, 0644);
-    unlink(at("a.vusk").c_str());
-    ASSERT_EQ(mkfifo(at("a.vusk").c_str(), 0644), 0);
-    putexisting(0644);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(lorv.c_str(), lorv.c_str(), "a.vusk", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const int fd = ::open(at("a.vusk").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
-    std::string temp;
-    for (int tries = 0; tries < 10000 && temp.empty(); ++tries) {
-        temp = temporaryin(dir);
-        if (temp.empty()) usleep(1000);
-    }
+// While the restore waits, the temporary file can be read by its owner alone; the rest
+// of the file completes the restore, which replaces the old file.
+TEST_F(waiting, temporaryisprivate) {
+    start();
+    const std::string temp = temporary();
     ASSERT_FALSE(temp.empty()) << "no temporary file seen";
     EXPECT_EQ(statof(at(temp)).st_mode & 077, 0u);
-    // The rest of the file: the restore completes and replaces the old file.
-    ASSERT_EQ(write(fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2),
-              ssize_t(bytes.size() - bytes.size() / 2));
-    close(fd);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
+    const size_t half = bytes.size() / 2;
+    ASSERT_EQ(write(fd, bytes.data() + half, bytes.size() - half), ssize_t(bytes.size() - half));
+    const int ws = wait();
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
     EXPECT_EQ(readfile(at("a")), randomtext(100000, 4) + randomtext(100000, 5));
     EXPECT_EQ(temporaryin(dir), "");
