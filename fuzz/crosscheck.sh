@@ -11,6 +11,12 @@ cd "$(dirname "$0")/.."
 rev=${1:-$(git log --diff-filter=A --format=%h -- expand/expandfile.cpp | tail -n 1)}
 shift $(($# < 1 ? $# : 1))
 [ $# -gt 0 ] || set -- build-fuzz/fuzz/corpus build-fuzz/fuzz/seeds
+for folder in "$@"; do
+    if [ ! -d "$folder" ]; then
+        echo "crosscheck: no folder $folder (the default folders are made by a fuzz run: bash fuzz/run.sh 60 fuzzexpand)" >&2
+        exit 2
+    fi
+done
 work=${CROSSCHECK_DIR:-build-crosscheck}
 rm -rf "$work" && mkdir -p "$work/old"
 git archive "$rev" expand format | tar -x -C "$work/old"
