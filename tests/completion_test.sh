@@ -3,16 +3,16 @@
 # in a bare bash, its function called with COMP_WORDS and COMP_CWORD as bash sets them,
 # in a folder of known names; then every switch offered is given to its program, which
 # must take it, and vusk's help text and the completion must name the same long switches.
-#   tests/completion_test.sh BUILDDIR VUSK LORV VUSKRECOVER
+#   tests/completion_test.sh CMAKE BUILDDIR VUSK LORV VUSKRECOVER
 set -euo pipefail
-build=$1 vusk=$2 lorv=$3 recover=$4
+cmake=$1 build=$2 vusk=$3 lorv=$4 recover=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0
 bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 # Installed where bash-completion looks, one file per program.
-cmake --install "$build" --component completion --prefix "$work/inst" >/dev/null
+"$cmake" --install "$build" --component completion --prefix "$work/inst" >/dev/null
 dir="$work/inst/share/bash-completion/completions"
 for p in vusk lorv vuskrecover; do [ -f "$dir/$p" ] || bad "not installed: $dir/$p"; done
 [ "$fails" = 0 ] || exit 1

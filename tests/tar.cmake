@@ -2,7 +2,7 @@
 # from tests/CMakeLists.txt.
 if(TARGET vusk AND TARGET lorv AND TARGET vuskrecover)
   add_test(NAME completion
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${PROJECT_BINARY_DIR}
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
             $<TARGET_FILE:vusk> $<TARGET_FILE:lorv> $<TARGET_FILE:vuskrecover>)
   set_tests_properties(completion PROPERTIES SKIP_RETURN_CODE 77)
 endif()
