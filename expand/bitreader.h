@@ -36,6 +36,17 @@ struct bitstate {
     uint64_t loaded;    // bytes taken into bits so far, zero bytes included
 };
 
+// The bytes of a file kept from a mark on (a block's start), so that the block can be
+// read again: every window fetched from the file is appended, and after a rewind (pos
+// 0) the windows come from here again before the file is read further.
+struct keptbytes {
+    uint8_t* data;  // malloc'd, owned by the expander
+    uint64_t len, cap;
+    uint64_t pos;   // bytes served again since the rewind
+    bool ended;     // the file gave its end, or
+    bool failed;    // a failed read
+};
+
 struct bitreader {
     bitstate s;
     int32_t eofcount;   // zero bytes served past the end so far
@@ -50,10 +61,16 @@ struct bitreader {
     bool memfail;       // a memory source's bytes end where reading its file failed
     const char* fail;   // failure text of the last failed refill
     bool ateof;         // the file has no more bytes
+    keptbytes* kept;    // null: a file's windows are not kept
     uint8_t buf[inwindow];
 };
 
 void startreader(bitreader& br, FILE* in);
+// From here on, keeps the windows of br's file in k from its current window on (k.data is
+// reused).
+void startkeeping(bitreader& br, keptbytes& k);
+// Drops the kept bytes that lie before the current window: the new mark.
+void keepfromhere(keptbytes& k);
 // The same over the n bytes at data, as if they were a file.
 void startmemreader(bitreader& br, const uint8_t* data, uint64_t n);
 // Takes in single bytes, fetching windows and serving zero bytes past the end, while

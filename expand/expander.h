@@ -36,10 +36,11 @@ struct expander {
     messagefn diag;
     void* diaguser;
     // Blocks larger than the store are counted and the store grown to them, up to this
-    // many entries (0: never). Only a source in memory can be read again for that: the
-    // reader is marked at each block's start.
+    // many entries (0: never). The reader is marked at each block's start, and a file's
+    // bytes from there on are kept, to read the block again.
     uint64_t growlimit;
     bitreader mark;
+    keptbytes kept;
     // Blocks decoded and checked, nothing written (x.out unused).
     bool checkonly;
     // Bytes of text of the file's blocks done so far.
@@ -59,8 +60,9 @@ static_assert(std::is_trivially_copyable_v<expander> && std::is_standard_layout_
 // else a fixed failure text.
 const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksize);
 
-// The same from x.reader to x.out, both started by the caller. With x.growlimit set and
-// a source in memory, blocksize is ignored: a block may hold up to growlimit entries.
+// The same from x.reader to x.out, both started by the caller. With x.growlimit set,
+// blocksize is ignored: a block may hold up to growlimit entries, and a file's bytes are
+// kept from each block's start (in x.kept) until the next.
 const char* expandblocks(expander& x, uint32_t blocksize);
 
 // Frees x's store and puts every field back as a fresh process has it.

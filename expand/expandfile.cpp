@@ -12,8 +12,8 @@
 namespace lorv {
 namespace {
 
-// The reader as it stands at a block's start, for reading the block again. A source in
-// memory fetched its window from the bytes, so the window's bytes and the fields say all.
+// The reader as it stands at a block's start, for reading the block again: the window's
+// bytes and the fields; the bytes after the window are in memory or kept (x.kept).
 void markreader(bitreader& to, const bitreader& from) {
     to.s = from.s;
     to.eofcount = from.eofcount;
@@ -31,14 +31,23 @@ void markreader(bitreader& to, const bitreader& from) {
 // Reads the block at the mark again, after its prologue.
 void rereadprologue(expander& x) {
     markreader(x.reader, x.mark);
+    if (x.reader.kept) x.reader.kept->pos = 0;
     for (uint32_t& c : x.charcount) c = 0;
     readprologue(x);  // the same bits as before: it passes again, and writes what it wrote
 }
 
-// A block larger than the store: counted to its end within x.growlimit entries first,
-// then stored in a store of exactly its entries. Fails as the block would with a store
-// of growlimit entries.
+// A block larger than the store. First read again into a store of the packed layout's
+// most entries (within x.growlimit), whose pages are taken only as entries are written:
+// no pass more than one decode. A block larger still is counted to its end within
+// x.growlimit entries, then stored in a store of exactly its entries. Fails as the block
+// would with a store of growlimit entries.
 const char* growblock(expander& x, uint32_t* entries, uint32_t* eotrow) {
+    const uint32_t packed = uint32_t(x.growlimit < packedlimit ? x.growlimit : packedlimit);
+    if (x.store.capacity < packed && allocstore(x.store, packed)) {
+        rereadprologue(x);
+        const char* f = decodeblock(x, packed, entries, eotrow);
+        if (f != blocktoosmall || packed == x.growlimit) return f;
+    }
     rereadprologue(x);
     if (const char* f = countblock(x, uint32_t(x.growlimit), entries)) return f;
     if (!allocstore(x.store, *entries)) return nomemory;
@@ -50,10 +59,14 @@ const char* growblock(expander& x, uint32_t* entries, uint32_t* eotrow) {
 
 const char* expandblocks(expander& x, uint32_t blocksize) {
     bitreader& br = x.reader;
-    const bool grow = x.growlimit != 0 && !br.in;
+    const bool grow = x.growlimit != 0;
+    if (grow && br.in) startkeeping(br, x.kept);
     x.restored = 0;
     for (;;) {
-        if (grow) markreader(x.mark, br);
+        if (grow) {
+            if (br.kept) keepfromhere(*br.kept);
+            markreader(x.mark, br);
+        }
         for (uint32_t& c : x.charcount) c = 0;
         if (const char* f = readprologue(x)) return f;
         uint32_t entries = 0, eotrow = 0;
@@ -84,6 +97,7 @@ const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksiz
 
 void resetexpander(expander& x) {
     freestore(x.store);
+    free(x.kept.data);
     memset(&x, 0, sizeof x);  // the zero value, without a temporary of its size
 }
 
@@ -95,6 +109,7 @@ expander* newexpander() {
 void freeexpander(expander* x) {
     if (!x) return;
     freestore(x->store);
+    free(x->kept.data);
     free(x);
 }
 

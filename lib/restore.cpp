@@ -37,36 +37,6 @@ int resultof(const char* failure, const lorv::byteout& out) {
 
 bool anysize(const vusk_restorer* r) { return r->blocksize == VUSK_BLOCKSIZE_ANY; }
 
-// Starts the reader on the bytes at src, and the expander's growth for the block size.
-void startsource(vusk_restorer* r, const uint8_t* src, size_t n, bool readfailed) {
-    lorv::startmemreader(r->x->reader, src, n);
-    r->x->reader.memfail = readfailed;
-}
-
-// The whole of a file, read to its end or its first failed read; null for want of memory.
-uint8_t* readwhole(FILE* in, size_t* n, bool* failed) {
-    size_t cap = 1 << 16, len = 0;
-    uint8_t* buf = static_cast<uint8_t*>(malloc(cap));
-    if (!buf) return nullptr;
-    for (;;) {
-        if (len == cap) {
-            uint8_t* p = cap <= SIZE_MAX / 2 ? static_cast<uint8_t*>(realloc(buf, cap * 2)) : nullptr;
-            if (!p) {
-                free(buf);
-                return nullptr;
-            }
-            buf = p;
-            cap *= 2;
-        }
-        const size_t got = fread(buf + len, 1, cap - len, in);
-        len += got;
-        if (got == 0) break;
-    }
-    *failed = ferror(in) != 0;
-    *n = len;
-    return buf;
-}
-
 // Restores what the restorer's reader holds into its output.
 int run(vusk_restorer* r) {
     r->in = r->out = 0;
@@ -80,25 +50,12 @@ int run(vusk_restorer* r) {
     return resultof(f, x.out);
 }
 
-// Restores the file in into the restorer's output, started by the caller.
+// Restores the file in into the restorer's output, started by the caller. With any block
+// size the reader keeps the bytes of the block it is in, to read a block larger than the
+// store again once the store is grown: memory for the store and one block's bytes.
 int fromfile(vusk_restorer* r, FILE* in) {
-    r->in = r->out = 0;
-    if (!anysize(r)) {
-        lorv::startreader(r->x->reader, in);
-        return run(r);
-    }
-    // Any block size: the file is read whole, so that a block larger than the store can be
-    // counted and then read again into a store of its size.
-    const int reserved = vusk_restorer_reserve(r);
-    if (reserved) return reserved;
-    size_t n = 0;
-    bool failed = false;
-    uint8_t* whole = readwhole(in, &n, &failed);
-    if (!whole) return VUSK_E_NO_MEMORY;
-    startsource(r, whole, n, failed);
-    const int rc = run(r);
-    free(whole);
-    return rc;
+    lorv::startreader(r->x->reader, in);
+    return run(r);
 }
 
 int restorebuffer(void** grown, void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize) {
@@ -111,7 +68,7 @@ int restorebuffer(void** grown, void* dst, size_t* dstlen, const void* src, size
     else lorv::startmemout(out, static_cast<uint8_t*>(dst), *dstlen, false);
     // A reader over no bytes at all reads as an empty file.
     static const uint8_t none = 0;
-    startsource(r, src ? static_cast<const uint8_t*>(src) : &none, srclen, false);
+    lorv::startmemreader(r->x->reader, src ? static_cast<const uint8_t*>(src) : &none, srclen);
     const int rc = run(r);
     *dstlen = size_t(out.written);
     if (grown) *grown = out.mem ? out.mem : malloc(1);

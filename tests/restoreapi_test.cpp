@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blockwriter.h"
+#include "expand.h"
 #include "format.h"
 #include "runner.h"
 #include "vusk.h"
@@ -313,8 +314,68 @@ TEST(restoreapi, everyresultcode) {
     }
 }
 
+// A file restored with any block size through a stream: a regular file, or a pipe that a
+// thread fills in pieces of chosen lengths (drained after a failure).
+restored fromstream(const bytes& file, bool pipe) {
+    FILE* in = nullptr;
+    int fds[2] = {-1, -1};
+    std::thread writer;
+    if (pipe) {
+        if (::pipe(fds) != 0) return {VUSK_E_READ, "no pipe"};
+        writer = std::thread([&file, fd = fds[1]] {
+            std::mt19937 rng(3);
+            for (size_t at = 0; at < file.size();) {
+                const ssize_t k = write(fd, file.data() + at, std::min(file.size() - at, size_t(1 + rng() % 90000)));
+                if (k <= 0) break;
+                at += size_t(k);
+            }
+            close(fd);
+        });
+        in = fdopen(fds[0], "rb");
+    } else {
+        in = tmpfile();
+        if (in) fwrite(file.data(), 1, file.size(), in);
+        if (in) rewind(in);
+    }
+    FILE* out = tmpfile();
+    vusk_restorer* r = vusk_restorer_create();
+    restored got{VUSK_E_NO_MEMORY, ""};
+    if (in && out && r && vusk_restorer_set_blocksize(r, VUSK_BLOCKSIZE_ANY) == VUSK_OK) {
+        got.rc = vusk_restore_file(r, in, out);
+        got.out.resize(size_t(ftell(out)));
+        rewind(out);
+        if (fread(got.out.data(), 1, got.out.size(), out) != got.out.size()) got.out = "unread";
+    }
+    char rest[4096];
+    while (in && fread(rest, 1, sizeof rest, in) > 0) {
+    }
+    if (writer.joinable()) writer.join();
+    if (in) fclose(in);
+    if (out) fclose(out);
+    vusk_restorer_free(r);
+    return got;
+}
+
+// A good block, then one whose runs claim far more entries than any limit of the block
+// size "any" (below 2^31).
+bytes hostile(const std::vector<uint64_t>& runs) {
+    bitwriter bw;
+    putblock(bw, "before the claim");
+    putheader(bw, 1, 0);
+    putusage(bw, {97, 256});
+    const std::vector<uint32_t> lengths = flatlengths(4);  // two run digits, the end of text, the end
+    putlengths(bw, lengths);
+    for (const uint64_t run : runs) {
+        for (const uint32_t d : rundigits(run)) putsymbol(bw, lengths, d);
+        putsymbol(bw, lengths, 2);
+    }
+    putsymbol(bw, lengths, 3);
+    return bw.finish();
+}
+
 // Any block size: blocks larger than the store first met are counted, then restored; the
-// bytes and failures those of lorv with a block size of the limit.
+// bytes and failures those of lorv with a block size of the limit, from a buffer, a
+// regular file and a pipe alike.
 TEST(restoreapi, anyblocksizegrowsthestore) {
     const std::string small = randomtext(1000, 5, 8), large = randomtext(450000, 30, 9), larger(1200000, 'z');
     const bytes good = makefile({small, large, small, larger});
@@ -325,38 +386,104 @@ TEST(restoreapi, anyblocksizegrowsthestore) {
     ASSERT_EQ(vusk_restore_alloc(&grown, &len, good.data(), good.size(), VUSK_BLOCKSIZE_ANY), VUSK_OK);
     EXPECT_TRUE(std::string(static_cast<char*>(grown), len) == small + large + small + larger);
     vusk_free(grown);
-    // Damaged in the large block and after it: as lorv with a switch that takes every block.
-    std::vector<bytes> files;
+    // Damaged in the large block and after it, cut, and claiming too much: as lorv with a
+    // switch that takes every good block.
+    std::vector<bytes> files = {good};
     for (size_t at : {good.size() / 4, good.size() / 2, good.size() - 20}) {
         bytes f = good;
         f[at] ^= 0x5A;
         files.push_back(f);
     }
-    files.push_back(bytes(good.begin(), good.end() - 100));
+    for (size_t cut : {size_t(100), good.size() / 3, good.size() - 1}) files.push_back(bytes(good.begin(), good.end() - long(cut)));
+    const size_t claims = files.size();
+    files.push_back(hostile({(uint64_t(1) << 32) - 1}));
+    files.push_back(hostile({(uint64_t(1) << 31) - 1, (uint64_t(1) << 31) - 1}));
+    files.push_back(hostile({(uint64_t(1) << 30), (uint64_t(1) << 30), (uint64_t(1) << 30)}));
     const std::vector<lorvrun> want = runlorv(files, {"-M2"});
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i);
+        if (i >= claims) {
+            EXPECT_EQ(want[i].text, "blocksize too small");
+            EXPECT_EQ(want[i].output, "before the claim");
+        }
         const restored got = restorebuffer(files[i], VUSK_BLOCKSIZE_ANY, want[i].output.size() + 10);
         EXPECT_EQ(got.rc == VUSK_OK ? "" : vusk_result_text(got.rc), want[i].text);
         EXPECT_TRUE(got.out == want[i].output);
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(pipe ? "pipe" : "file");
+            const restored streamed = fromstream(files[i], pipe);
+            EXPECT_EQ(streamed.rc, got.rc);
+            EXPECT_EQ(streamed.out.size(), want[i].output.size());
+            EXPECT_TRUE(streamed.out == want[i].output);
+        }
     }
-    // Through a file too.
-    vusk_restorer* rs = vusk_restorer_create();
-    ASSERT_NE(rs, nullptr);
-    vusk_restorer_set_blocksize(rs, VUSK_BLOCKSIZE_ANY);
-    FILE* in = tmpfile();
+}
+
+// Blocks at the packed layout's most entries and one past it (read again after a count,
+// into a store of the other layout), as valid blocks of one run: restored whole from a
+// buffer, a regular file and a pipe.
+TEST(restoreapi, anyblocksizeacrossthelayouts) {
+    for (const uint64_t run : {(uint64_t(1) << 24) - 1, uint64_t(1) << 24}) {
+        SCOPED_TRACE(run);
+        if (run >= lorv::anyblocklimit()) GTEST_SKIP() << "a limit below the block";
+        const bytes file = hostile({run});  // the store of 'a' x run: that text, then the end of text
+        const std::string want = "before the claim" + std::string(size_t(run), 'a');
+        void* grown = nullptr;
+        size_t len = 0;
+        EXPECT_EQ(vusk_restore_alloc(&grown, &len, file.data(), file.size(), VUSK_BLOCKSIZE_ANY), VUSK_OK);
+        EXPECT_TRUE(std::string(static_cast<char*>(grown), len) == want);
+        vusk_free(grown);
+        for (const bool pipe : {false, true}) {
+            const restored got = fromstream(file, pipe);
+            EXPECT_EQ(got.rc, VUSK_OK) << pipe;
+            EXPECT_TRUE(got.out == want) << pipe;
+        }
+    }
+}
+
+// From a pipe, any block size keeps the bytes of the block being restored and no more
+// (memory for the store and one block, not the file): each block read in whole windows,
+// and a larger block read again after its count.
+TEST(restoreapi, anyblocksizekeepsoneblockofastream) {
+    std::vector<std::string> texts;
+    std::string all;
+    for (unsigned i = 0; i < 24; ++i) {
+        texts.push_back(randomtext(i == 5 ? 260000 : 60000, 200, 40 + i));
+        all += texts.back();
+    }
+    const bytes file = makefile(texts);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        for (size_t at = 0; at < file.size();) {
+            const ssize_t k = write(fds[1], file.data() + at, std::min<size_t>(file.size() - at, 30001));
+            if (k <= 0) break;
+            at += size_t(k);
+        }
+        close(fds[1]);
+    });
+    FILE* in = fdopen(fds[0], "rb");
     FILE* out = tmpfile();
-    fwrite(files[0].data(), 1, files[0].size(), in);
-    rewind(in);
-    const int rc = vusk_restore_file(rs, in, out);
-    EXPECT_EQ(rc == VUSK_OK ? "" : vusk_result_text(rc), want[0].text);
+    ASSERT_TRUE(in && out);
+    lorv::expander* x = lorv::newexpander();
+    ASSERT_NE(x, nullptr);
+    ASSERT_TRUE(lorv::allocstore(x->store, VUSK_BLOCKSIZE_DEFAULT));
+    x->growlimit = lorv::anyblocklimit();
+    EXPECT_EQ(lorv::expandfile(*x, in, out, 0), nullptr);
+    char rest[4096];
+    while (fread(rest, 1, sizeof rest, in) > 0) {
+    }
+    writer.join();
+    EXPECT_GE(x->store.capacity, 260001u);
+    EXPECT_GT(x->kept.cap, 0u);
+    EXPECT_LT(x->kept.cap, file.size() / 3) << file.size();
     std::string back(size_t(ftell(out)), '\0');
     rewind(out);
     EXPECT_EQ(fread(back.data(), 1, back.size(), out), back.size());
-    EXPECT_TRUE(back == want[0].output);
+    EXPECT_TRUE(back == all);
+    lorv::freeexpander(x);
     fclose(in);
     fclose(out);
-    vusk_restorer_free(rs);
 }
 
 struct progresslog {
