@@ -1,0 +1,18 @@
+# The restore on several threads against the one-thread restore; included from
+# tests/CMakeLists.txt. Also the benchmark driver of the call (bench/prestorebench.cpp).
+if(TARGET vusk_static AND TARGET prestore)
+  find_package(Threads REQUIRED)
+  add_executable(prestore_test ${CMAKE_CURRENT_LIST_DIR}/prestore_test.cpp)
+  target_link_libraries(prestore_test PRIVATE vusk_static testkit GTest::gtest_main Threads::Threads)
+  set(prestore_vusk "")
+  if(TARGET vusk)
+    set(prestore_vusk "$<TARGET_FILE:vusk>")
+    add_dependencies(prestore_test vusk)
+  endif()
+  target_compile_definitions(prestore_test PRIVATE VUSKBIN="${prestore_vusk}"
+                             CORPUS="${PROJECT_SOURCE_DIR}/../shared/corpus")
+  gtest_discover_tests(prestore_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+  add_executable(prestorebench ${PROJECT_SOURCE_DIR}/bench/prestorebench.cpp)
+  target_link_libraries(prestorebench PRIVATE vusk_static Threads::Threads)
+endif()

@@ -1,0 +1,271 @@
+// The restore on several threads against the one-thread restore: the same bytes, the
+// same result code and the same partial output, for every input and thread count.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blockwriter.h"
+#include "format.h"
+#include "runner.h"
+#include "vusk.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+const int threadcounts[] = {2, 3, 7, 16};
+
+std::string randomtext(size_t n, int alphabet, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char('a' + rng() % unsigned(alphabet));
+    return s;
+}
+
+// Text with long repeats and varied runs, as real files have them.
+std::string mixedtext(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) {
+        const unsigned kind = rng() % 4;
+        if (kind == 0 && s.size() > 100) {
+            const size_t from = rng() % (s.size() - 50), len = 20 + rng() % 200;
+            s += s.substr(from, std::min(len, s.size() - from));
+        } else if (kind == 1) {
+            s += std::string(1 + rng() % 60, char('A' + rng() % 26));
+        } else {
+            s += randomtext(10 + rng() % 100, 2 + int(rng() % 40), rng());
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+struct result {
+    int rc;
+    size_t len;
+    std::string out;
+};
+
+result restoreone(const bytes& file, uint32_t blocksize, size_t room, int threads) {
+    std::string dst(room + 16, '\x5a');
+    size_t len = room;
+    const int rc = threads == 0 ? vusk_restore(dst.data(), &len, file.data(), file.size(), blocksize)
+                                : vusk_restore_threads(dst.data(), &len, file.data(), file.size(), blocksize, threads);
+    // Nothing is written past the room.
+    EXPECT_EQ(dst.substr(room), std::string(16, '\x5a'));
+    dst.resize(std::min(len, room));
+    return {rc, len, dst};
+}
+
+// Every thread count against one thread, with room for all and with room for a part.
+// The one-thread result, for the caller's own checks.
+result expectsame(const bytes& file, uint32_t blocksize, const std::string& what) {
+    SCOPED_TRACE(what + " at " + std::to_string(blocksize));
+    size_t room = 1 << 16;
+    result one = restoreone(file, blocksize, room, 0);
+    while (one.rc == VUSK_E_DST_TOO_SMALL) {
+        room *= 4;
+        one = restoreone(file, blocksize, room, 0);
+    }
+    const size_t rooms[] = {room, one.out.size(), one.out.size() / 2, one.out.size() / 2 + 1, 0};
+    for (size_t r : rooms) {
+        const result want = r == room ? one : restoreone(file, blocksize, r, 0);
+        for (int t : threadcounts) {
+            const result got = restoreone(file, blocksize, r, t);
+            EXPECT_EQ(got.rc, want.rc) << t << " threads, room " << r;
+            EXPECT_EQ(got.len, want.len) << t << " threads, room " << r;
+            EXPECT_TRUE(got.out == want.out) << t << " threads, room " << r;
+        }
+    }
+    return one;
+}
+
+// The vusk program's compression of text at -K.
+bytes compress(const std::string& text, const std::string& k) {
+    const std::string dir = maketempdir();
+    writefile(dir + "/x", text);
+    const runresult r = runprogram(VUSKBIN, {k, "-f", "x"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string packed = readfile(dir + "/x.vusk");
+    removetree(dir);
+    return bytes(packed.begin(), packed.end());
+}
+
+bool havevusk() { return !std::string(VUSKBIN).empty(); }
+
+TEST(prestore, corpusatseveralblocksizes) {
+    struct stat st;
+    if (stat(CORPUS, &st) != 0 || !havevusk()) GTEST_SKIP() << "no corpus or no vusk";
+    const std::vector<std::string> names = {"cantrbry/alice29.txt", "cantrbry/kennedy.xls", "snappy/fireworks.jpeg",
+                                            "snappy/urls.10K", "large/E.coli"};
+    for (const std::string& name : names) {
+        const std::string source = std::string(CORPUS) + "/" + name;
+        if (stat(source.c_str(), &st) != 0) continue;
+        const std::string original = readfile(source);
+        for (const char* k : {"-K1", "-K100", "-K900"}) {
+            const bytes file = compress(original, k);
+            const result one = expectsame(file, VUSK_BLOCKSIZE_ANY, name + " " + k);
+            EXPECT_EQ(one.rc, VUSK_OK);
+            EXPECT_TRUE(one.out == original);
+            // Blocks larger than the switch fail in the order of the file.
+            expectsame(file, VUSK_BLOCKSIZE_DEFAULT, name + " " + k);
+        }
+    }
+}
+
+// One block; thousands of blocks of 1000 entries; and the same damaged.
+TEST(prestore, oneblockandtinyblocks) {
+    if (!havevusk()) GTEST_SKIP() << "no vusk";
+    const std::string big = mixedtext(600000, 1);
+    const bytes one = compress(big, "-K900");
+    EXPECT_EQ(expectsame(one, VUSK_BLOCKSIZE_ANY, "one block").out, big);
+    expectsame(one, 900000, "one block");
+    const std::string small = mixedtext(2500000, 2);
+    const bytes tiny = compress(small, "-K1");
+    EXPECT_EQ(expectsame(tiny, VUSK_BLOCKSIZE_ANY, "tiny blocks").out, small);
+    expectsame(tiny, 1000, "tiny blocks");
+    expectsame(tiny, 999, "tiny blocks, too small");
+}
+
+// Bits flipped, the file cut short, bytes put in, at places spread over the file.
+TEST(prestore, damagedfiles) {
+    if (!havevusk()) GTEST_SKIP() << "no vusk";
+    const bytes good = compress(mixedtext(400000, 3), "-K1");
+    const bytes large = compress(mixedtext(1500000, 4), "-K100");
+    std::mt19937 rng(11);
+    for (const bytes* base : {&good, &large}) {
+        for (int k = 0; k < 6; ++k) {
+            bytes f = *base;
+            const size_t at = f.size() / 8 + rng() % (f.size() - f.size() / 8);
+            f[at] ^= uint8_t(1u << (rng() % 8));
+            expectsame(f, VUSK_BLOCKSIZE_ANY, "flip at " + std::to_string(at));
+        }
+        for (size_t keep : {base->size() / 3, base->size() / 2 + 7, base->size() - 1}) {
+            expectsame(bytes(base->begin(), base->begin() + long(keep)), VUSK_BLOCKSIZE_ANY, "cut " + std::to_string(keep));
+        }
+        bytes inserted = *base;
+        inserted.insert(inserted.begin() + long(inserted.size() * 2 / 3), {0x31, 0x41, 0x59});
+        expectsame(inserted, VUSK_BLOCKSIZE_ANY, "inserted");
+        bytes longer = *base;
+        longer.push_back(0xFF);
+        expectsame(longer, VUSK_BLOCKSIZE_ANY, "a byte after the end");
+    }
+}
+
+// Garbage, and files whose chunks hold false starts: copies of a block that restore on
+// their own, and of a block's prologue, spliced in at byte positions.
+TEST(prestore, garbageandfalsestarts) {
+    std::mt19937 rng(5);
+    bytes garbage(300000);
+    for (auto& b : garbage) b = uint8_t(rng());
+    expectsame(garbage, VUSK_BLOCKSIZE_ANY, "garbage");
+    expectsame(bytes(300000, 0xFF), VUSK_BLOCKSIZE_ANY, "ones");
+
+    const bytes block = makefile({mixedtext(3000, 6)});
+    const bytes prologue(block.begin(), block.begin() + 40);
+    // Only copies of one block, and copies after a good start.
+    bytes copies;
+    for (int i = 0; i < 100; ++i) copies.insert(copies.end(), block.begin(), block.end());
+    expectsame(copies, VUSK_BLOCKSIZE_ANY, "copies");
+    if (!havevusk()) return;
+    const bytes good = compress(mixedtext(800000, 7), "-K1");
+    for (const bytes* piece : {&block, &prologue}) {
+        bytes f = good;
+        // From the end back, so that each place stays where it was in the good file.
+        for (size_t i = 12; i >= 1; --i)
+            f.insert(f.begin() + long(good.size() * i / 13), piece->begin(), piece->end());
+        expectsame(f, VUSK_BLOCKSIZE_ANY, "spliced");
+        // Spliced where no block of the chain reads them: after the last block.
+        bytes after = good;
+        for (int i = 0; i < 40; ++i) after.insert(after.end(), piece->begin(), piece->end());
+        expectsame(after, VUSK_BLOCKSIZE_ANY, "after the end");
+    }
+}
+
+// Eight tables whose selector code covers every pattern (the patterns 0000xxxx and
+// 0001xxxx go to selector symbols 7 and 8).
+void puteighttables(bitwriter& bw, const std::string& text) {
+    std::vector<uint32_t> used, syms;
+    blocksymbols(text, used, syms);
+    putblockwith(bw, text, 0, {0, 5, 7}, std::vector<std::vector<uint32_t>>(8, flatlengths(int(used.size()) + 2)));
+}
+
+// A block of eight tables whose selector code leaves the patterns 000xxxxx uncovered,
+// and whose first selector is 0000: it restores only after a block that covered them
+// (the table it switches to is one of its own), with the lookup carried.
+void putcarried(bitwriter& bw, const std::string& text) {
+    std::vector<uint32_t> used, syms;
+    blocksymbols(text, used, syms);
+    ASSERT_LE(syms.size(), 25u);  // one group: one selector
+    putheader(bw, 8, 0);
+    putusage(bw, used);
+    for (uint32_t m = 0; m <= 8; ++m) bw.put(vuskformat::selectordesc(3, std::min(m + 1, 7u)), 6);
+    const std::vector<uint32_t> flat = flatlengths(int(used.size()) + 2);
+    for (int t = 0; t < 8; ++t) putlengths(bw, flat);
+    bw.put(0, 4);
+    for (uint32_t s : syms) putsymbol(bw, flat, s);
+}
+
+// Chunks that start on blocks needing nothing carried restore ahead, and stop at a
+// block that reads a lookup entry written before their chunk: that block is restored
+// with the lookup of the whole chain.
+// Blocks that need nothing carried, with blocks among them that read the entries of
+// the first block; with or without that block. Its text goes to want.
+bytes carriedfile(bool withfirst, std::string& want) {
+    bitwriter bw;
+    want.clear();
+    if (withfirst) {
+        const std::string first = std::string(40, 'e') + "covers all";
+        puteighttables(bw, first);
+        want += first;
+    }
+    std::mt19937 rng(9);
+    for (int i = 0; i < 300; ++i) {
+        const std::string t = randomtext(1500, 3 + int(rng() % 20), rng());
+        putblock(bw, t);
+        want += t;
+        if (i % 3 == 1) {
+            const std::string c = "carried" + std::to_string(i % 10);
+            putcarried(bw, c);
+            want += c;
+        }
+    }
+    return bw.finish();
+}
+
+TEST(prestore, lookupcarriedacrosschunks) {
+    std::string want;
+    const bytes file = carriedfile(true, want);
+    const result one = expectsame(file, VUSK_BLOCKSIZE_DEFAULT, "carried");
+    EXPECT_EQ(one.rc, VUSK_OK);
+    EXPECT_TRUE(one.out == want);
+    // Without the first block, the first carried block fails.
+    const bytes rest = carriedfile(false, want);
+    EXPECT_NE(expectsame(rest, VUSK_BLOCKSIZE_DEFAULT, "carried, no first block").rc, VUSK_OK);
+}
+
+TEST(prestore, argumentsandsmallfiles) {
+    const bytes good = makefile({"abc", "defg"});
+    size_t len = 10;
+    char dst[10];
+    EXPECT_EQ(vusk_restore_threads(dst, nullptr, good.data(), good.size(), 0, 2), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restore_threads(nullptr, &len, good.data(), good.size(), 0, 2), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restore_threads(dst, &len, nullptr, 5, 0, 2), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restore_threads(dst, &len, good.data(), good.size(), 0, -1), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restore_threads(dst, &len, good.data(), good.size(), 0, VUSK_THREADS_MAX + 1), VUSK_E_BAD_ARGUMENT);
+    len = 10;
+    EXPECT_EQ(vusk_restore_threads(dst, &len, good.data(), good.size(), VUSK_BLOCKSIZE_DEFAULT, 0), VUSK_OK);
+    EXPECT_EQ(std::string(dst, len), "abcdefg");
+    len = 0;
+    EXPECT_EQ(vusk_restore_threads(nullptr, &len, nullptr, 0, VUSK_BLOCKSIZE_DEFAULT, 4), VUSK_E_WRONG_FIRST);
+    expectsame(good, VUSK_BLOCKSIZE_DEFAULT, "small");
+    expectsame(good, 0, "switch of 0");
+}
+
+}  // namespace
