@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -482,6 +483,62 @@ TEST(frontend, progressline) {
         std::vector<std::string> quiet = c.args;
         quiet.push_back("-q");
         EXPECT_EQ(runwith(quiet, dir, input::pipe, c.input, output::file, true).err, "");
+    }
+    removetree(dir);
+}
+
+// A restore that fails on the way (a write past the file-size limit, standard output
+// full) or is ended by a signal leaves nothing under the output name, or what was there
+// under -f; the input stays, under -k1 too, and the next file is restored.
+TEST(frontend, failedrestoresleavenothing) {
+    const std::string text = randombytes(400000, 13);
+    const std::string v = compressed(text);
+    const std::string dir = maketempdir();
+    writefile(dir + "/next.vusk", compressed("next"));
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "fresh");
+        writefile(dir + "/big.vusk", v);
+        if (existing) writefile(dir + "/big", "old");
+        std::remove((dir + "/next").c_str());
+        tree before = snapshot(dir);
+        runresult r = runprogram(vuskbin, {"-f", "-k1", "-d", "big.vusk", "next.vusk"}, dir,
+                                 {"sh", "-c", "ulimit -f 100; exec \"$0\" \"$@\""});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, failed("big.vusk", "cannot write output"));
+        EXPECT_EQ(changes(before, snapshot(dir)), (names{"-next.vusk", "+next"}));
+        writefile(dir + "/next.vusk", compressed("next"));
+        std::remove((dir + "/next").c_str());
+        before = snapshot(dir);
+        r = runprogram(vuskbin, {"-d", "-c", "big.vusk", "next.vusk"}, dir, {"sh", "-c", "exec \"$0\" \"$@\" > /dev/full"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, failed("big.vusk", "cannot write output") + failed("next.vusk", "cannot write output"));
+        EXPECT_EQ(changes(before, snapshot(dir)), names{});
+        // Ended by SIGTERM while it reads a FIFO: the temporary file goes.
+        std::remove((dir + "/big.vusk").c_str());
+        ASSERT_EQ(mkfifo((dir + "/big.vusk").c_str(), 0600), 0);
+        before = snapshot(dir);
+        signal(SIGPIPE, SIG_IGN);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            execl(vuskbin.c_str(), vuskbin.c_str(), "-s0", "-f", "-d", "big.vusk", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const int fd = open((dir + "/big.vusk").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, v.data(), v.size() / 2), ssize_t(v.size() / 2));
+        // Once a temporary file shows beside the output, vusk is writing it.
+        for (int i = 0; i < 2000 && changes(before, snapshot(dir)).empty(); ++i) usleep(5000);
+        EXPECT_EQ(changes(before, snapshot(dir)).size(), 1u);
+        kill(pid, SIGTERM);
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
+        EXPECT_EQ(changes(before, snapshot(dir)), names{});
+        std::remove((dir + "/big.vusk").c_str());
+        std::remove((dir + "/big").c_str());
     }
     removetree(dir);
 }
