@@ -3,6 +3,8 @@
 // ThreadSanitizer (scripts/test.sh), which reports any state the contexts share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -67,6 +69,63 @@ TEST(concurrency, tworestoresandtwocompressionsatonce) {
     EXPECT_TRUE(rb == b + b);
     EXPECT_TRUE(ca == za);
     EXPECT_TRUE(cb == zb);
+}
+
+// Two restores of any block size (each growing its store and keeping its block's bytes),
+// a test and a compression from a reader with progress, at once.
+struct chunks {
+    const std::string* text;
+    size_t at;
+    uint64_t calls;
+};
+ptrdiff_t readchunk(void* user, void* buf, size_t n) {
+    chunks& c = *static_cast<chunks*>(user);
+    const size_t k = std::min({n, c.text->size() - c.at, size_t(7777)});
+    memcpy(buf, c.text->data() + c.at, k);
+    c.at += k;
+    return ptrdiff_t(k);
+}
+void countcall(void* user, uint64_t, uint64_t) { ++static_cast<chunks*>(user)->calls; }
+
+TEST(concurrency, anysizerestoresatestandareaderatonce) {
+    const std::string a = text(900000, 3), b = text(600000, 4);
+    const std::string za = compress(a, 450000, 1), zb = compress(b, 700000, 1);
+    std::string ra, rb, cz;
+    int tested = 1;
+    uint64_t testedbytes = 0;
+    chunks feed{&b, 0, 0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { ra = restoretwice(za, VUSK_BLOCKSIZE_ANY); });
+    threads.emplace_back([&] { rb = restoretwice(zb, VUSK_BLOCKSIZE_ANY); });
+    threads.emplace_back([&] {
+        vusk_restorer* r = vusk_restorer_create();
+        vusk_restorer_set_blocksize(r, VUSK_BLOCKSIZE_ANY);
+        FILE* in = fmemopen(const_cast<char*>(za.data()), za.size(), "rb");
+        tested = vusk_test_file(r, in, &testedbytes);
+        fclose(in);
+        vusk_restorer_free(r);
+    });
+    threads.emplace_back([&] {
+        vusk_compressor* c = vusk_compressor_create();
+        vusk_compressor_set_blocksize(c, 700000);
+        vusk_compressor_set_threads(c, 2);
+        vusk_compressor_set_progress(c, countcall, &feed);
+        char* buf = nullptr;
+        size_t len = 0;
+        FILE* out = open_memstream(&buf, &len);
+        const int rc = vusk_compress_reader(c, readchunk, &feed, out, nullptr, nullptr);
+        fclose(out);
+        cz = rc == VUSK_OK ? std::string(buf, len) : "failed";
+        free(buf);
+        vusk_compressor_free(c);
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(ra == a + a);
+    EXPECT_TRUE(rb == b + b);
+    EXPECT_EQ(tested, VUSK_OK);
+    EXPECT_EQ(testedbytes, a.size());
+    EXPECT_TRUE(cz == zb);
+    EXPECT_EQ(feed.calls, 1u);
 }
 
 }  // namespace
