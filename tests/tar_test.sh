@@ -20,6 +20,8 @@ mkdir "$work/bin"
 ln -s "$(realpath "$vusk")" "$work/bin/vusk"
 export PATH="$work/bin:$PATH"
 export LC_ALL=C
+# tar gives what it extracts the archived bits less the umask (as a user other than root).
+umask 022
 fails=0
 bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
@@ -42,7 +44,7 @@ printf 'deep\n' >"deep/$(printf 'd%.0s' {1..60})/$(printf 'e%.0s' {1..60})/f/lea
 : >empty
 printf 'x' >one
 head -c 300000 /dev/zero >zeros
-head -c 650000 "$(find "$corpus" -type f -size +700k | sort | head -1)" >text
+head -c 650000 "$(find "$corpus" -type f -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)" >text
 ln -s one link
 ln -s 'no such file' dangling
 ln one hardlink
