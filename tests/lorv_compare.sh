@@ -7,7 +7,8 @@
 # restorer's lines on standard error are lorv's, and the exit status is of lorv's class
 # (0, or 1 for a failure). vusk -d to a file gives the same status and texts, and the
 # same file on success; after a failure it leaves no output at all, and the input as it
-# was. Prints a table of the counts. Skips (77) without a corpus or without vusk -d.
+# was. Also a few edges: files empty, of one byte, joined, with bytes after the end.
+# Prints a table of the counts. Skips (77) without a corpus or without vusk -d.
 #   tests/lorv_compare.sh VUSK LORV CORPUSDIR DAMAGEBENCH [variants per file and kind]
 set -euo pipefail
 vusk=$(realpath "$1") lorv=$(realpath "$2") corpus=$3 damagebench=$4 per=${5:-4}
@@ -77,6 +78,22 @@ PY
         done
     done
 done < <(find "$corpus" -type f ! -name '*.md' | sort)
+
+# Edges: an empty file, one byte, two compressed files joined, a compressed file with
+# zero bytes or one other byte after it.
+mkdir "$work/edge"
+e="$work/edge"
+head -c 30000 "$(find "$corpus" -type f ! -name '*.md' | sort | head -1)" >"$e/p"
+head -c 30000 "$(find "$corpus" -type f ! -name '*.md' | sort | tail -1)" >"$e/q"
+"$vusk" -q -K20 "$e/p" "$e/q"
+: >"$e/empty.vusk"
+printf B >"$e/byte.vusk"
+cat "$e/p.vusk" "$e/q.vusk" >"$e/joined.vusk"
+{ cat "$e/p.vusk"; printf '\0\0\0\0'; } >"$e/zeros.vusk"
+{ cat "$e/p.vusk"; printf x; } >"$e/other.vusk"
+for f in empty byte joined zeros other; do
+    for k in K1 K20 K200; do echo "$e/$f.vusk -$k edge-$f -K20" >>"$jobs"; done
+done
 
 # One comparison: prints "label relation restored bytes texts status file" (1 where the
 # two agree) and a line for each disagreement.
