@@ -105,13 +105,14 @@ for src in "${folders[@]}"; do
         _ "$parent" "$name" "$t/x3"
     same "$name: the pipe" "$src" "$t/x3"
 
-    # A cut archive: tar reports the restorer's failure. The part before the cut may
-    # come out; nothing is taken for the whole.
+    # A cut archive: tar fails, and the restorer's failure text is there. The part before
+    # the cut may come out.
     size=$(stat -c %s "$t/a.tar.vusk")
     head -c $((size * 2 / 3)) "$t/a.tar.vusk" >"$t/cut.tar.vusk"
     if tar -C "$t/x4" -I vusk -xf "$t/cut.tar.vusk" 2>"$t/cut.err"; then
         bad "$name: a cut archive extracts without failure"
     fi
+    grep -qx 'end of file too early ' "$t/cut.err" || bad "$name: vusk -d under tar does not report the cut"
     echo "ok $name: $(wc -l <"$t/plain.list") entries, $(stat -c %s "$t/plain.tar") to $size bytes"
 done
 [ "$fails" = 0 ] || exit 1
