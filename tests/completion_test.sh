@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The bash completion of vusk, lorv and vuskrecover, as installed: each file sourced alone
-# in a bare bash, its function called with COMP_WORDS and COMP_CWORD as bash sets them,
-# in a folder of known names; then every switch offered is given to its program, which
-# must take it, and vusk's help text and the completion must name the same long switches.
+# The bash completion of vusk, lorv and vuskrecover, as installed: found there by
+# bash-completion's loader; each file sourced alone in a bare bash, its function called
+# with COMP_WORDS and COMP_CWORD as bash sets them, in a folder of known names; then every
+# switch offered is given to its program, which must take it, and vusk's help text and
+# the completion must name the same long switches. Skips (77) when vusk has no --help.
 #   tests/completion_test.sh CMAKE BUILDDIR VUSK LORV VUSKRECOVER
 set -euo pipefail
 cmake=$1 build=$2 vusk=$3 lorv=$4 recover=$5
