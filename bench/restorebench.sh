@@ -9,8 +9,14 @@
 # table times lorv alone at -K900, -M4 and -M16 on the same files (no peer has blocks of
 # millions of entries), the three alternating, with the rate of each larger size to -K900's.
 #
+# With ANYRESTORE set (a build of bench/anyrestore.c), a last table times the library's
+# restore with any block size beside lorv with the switch, on the file and from a pipe
+# (cat f | anyrestore - > out), at the default, -K900 and -M16, the three alternating.
+#
 #   bench/restorebench.sh [-r runs] [file or folder ...]   (default: ../shared/corpus)
-# Environment: LORV, VUSK (binaries; default build/), BENCHDIR (default /dev/shm).
+# Environment: LORV, VUSK (binaries; default build/), BENCHDIR (default /dev/shm),
+# ANYRESTORE (cc -O2 bench/anyrestore.c -I build/lib/include build/lib/libvusk.a
+# -lstdc++ -lpthread -lm -o anyrestore).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs=5
@@ -19,6 +25,8 @@ if [ "${1:-}" = "-r" ]; then runs="$2"; shift 2; fi
 lorv="${LORV:-$root/build/driver/lorv}"
 vusk="${VUSK:-$root/build/vusk/vusk}"
 for b in "$lorv" "$vusk"; do [ -x "$b" ] || { echo "missing $b (bash scripts/build.sh)" >&2; exit 1; }; done
+any="${ANYRESTORE:-}"
+[ -z "$any" ] || [ -x "$any" ] || { echo "missing $any" >&2; exit 1; }
 
 need=()
 command -v bzip2 >/dev/null || need+=(bzip2)
@@ -70,6 +78,14 @@ restore() {
     t1=$(now)
     echo $((t1 - t0))
 }
+# One timed restore with any block size: $1 file or pipe, $2 block kind, $3 stem.
+anyrestore() {
+    local t0 t1
+    t0=$(now)
+    if [ "$1" = file ]; then "$any" "$3.l$2.vusk" "$3.a$2"; else cat "$3.l$2.vusk" | "$any" - >"$3.a$2"; fi
+    t1=$(now)
+    echo $((t1 - t0))
+}
 outname() { if [ "$1" = lorv ]; then echo "$3.l$2"; else echo "$3.b$2"; fi; }
 
 tools=(lorv bzip2 lbzip2 7zz)
@@ -112,6 +128,19 @@ for i in "${!files[@]}"; do
             echo "$name $size L$k lorv $(restore lorv $k $s)" >>"$results"
         done
     done
+    if [ -n "$any" ]; then
+        for k in 2 9 16; do
+            for way in file pipe; do
+                anyrestore $way $k $s >/dev/null
+                cmp -s "$s.a$k" "$s.orig" || { echo "any-size restore ($way, $k) of $name differs" >&2; exit 1; }
+            done
+            for ((r = 0; r < runs; r++)); do
+                echo "$name $size A$k lorv $(restore lorv $k $s)" >>"$results"
+                echo "$name $size A$k file $(anyrestore file $k $s)" >>"$results"
+                echo "$name $size A$k pipe $(anyrestore pipe $k $s)" >>"$results"
+            done
+        done
+    fi
     rm -f "$s".*
 done
 
@@ -166,5 +195,14 @@ for whole in (False, True):
             for k in sizes: tot[k] += med[k]
         largerow(name, size, med, " *" if size > 10**6 and not whole else "")
     if not whole and totsize: largerow("all", totsize, tot)
+if any(k.startswith("A") for k, _, _ in rows):
+    print("\nthe library with any block size beside lorv with the switch; median MB/s of restored bytes")
+    print(f"{'file':24} {'bytes':>9} {'blocks':>7} {'lorv':>7} {'file':>7} {'pipe':>7} {'file/lorv':>10} {'pipe/lorv':>10}")
+    for k, label in (("A2", "default"), ("A9", "-K900"), ("A16", "-M16")):
+        for (kk, name, size), d in sorted(rows.items(), key=lambda x: x[0][1]):
+            if kk != k: continue
+            mbs = {t: size / statistics.median(d[t]) for t in ("lorv", "file", "pipe")}
+            print(f"{name:24} {size:9d} {label:>7} " + " ".join(f"{mbs[t]:7.1f}" for t in ("lorv", "file", "pipe"))
+                  + f" {mbs['file']/mbs['lorv']:10.3f} {mbs['pipe']/mbs['lorv']:10.3f}")
 print("\n* files of more than 10^6 bytes; MB = 10^6 bytes")
 EOF
