@@ -4,9 +4,11 @@
 // its chunk the first bit where a block passes the position filter and decodes with
 // every selector lookup entry unknown, then restores the blocks that follow, with the
 // lookup carried, into a buffer of its own, until a block ends at or past the chunk's
-// end or one fails. The first chunk starts at bit 0 with a fresh restorer's state.
+// end or one fails.
 //
-// The main thread follows the true chain from bit 0. Where it stands exactly on a
+// The main thread follows the true chain from bit 0, and restores the first chunk's
+// blocks itself (the first block before any worker starts, so that a file whose first
+// block is bad costs no more than with one thread). Where it stands exactly on a
 // chunk's first block, it takes the chunk's bytes and moves to its last block's end,
 // with the entries that the chunk's blocks wrote over its own lookup. A block that read
 // an entry none of its chunk's blocks wrote failed there (the entry was unknown), so a
@@ -152,14 +154,8 @@ void takeback(byteout& bo, uint64_t written) {
 }
 
 // The first block of chunk k: its bit, or none. x.out holds its bytes.
-uint64_t findfirst(shared& sh, chunk& k, expander& x, bool fresh) {
+uint64_t findfirst(shared& sh, chunk& k, expander& x) {
     const uint64_t nbits = 8 * sh.n;
-    if (fresh) {
-        memset(x.seltable, 0, sizeof x.seltable);
-        seekreader(x.reader, sh.data, sh.n, 0);
-        if (restoreblock(x, sh.data, sh.n, 0, sh.workerlimit)) return none;
-        return 0;
-    }
     const uint64_t window = k.to / 8 + filtermargin < sh.n ? k.to / 8 + filtermargin : sh.n;
     for (uint64_t p = k.from; p < k.to && p < nbits; ++p) {
         if (dropped(sh, k)) return none;
@@ -182,7 +178,7 @@ void runchunk(shared& sh, size_t c, expander* xp) {
     }
     expander& x = *xp;
     startmemout(x.out, nullptr, 0, true);
-    const uint64_t p = findfirst(sh, k, x, c == 0);
+    const uint64_t p = findfirst(sh, k, x);
     if (p == none) {
         free(x.out.mem);
         publish(sh, k, 2);
@@ -271,11 +267,12 @@ bool append(byteout& bo, const uint8_t* p, uint64_t n) {
     return !bo.failed;
 }
 
-// The chain from bit 0 on x (its store reserved), taking the chunks' bytes where it
-// meets their first blocks. The in-order restore's failure text, or null.
-const char* follow(shared& sh, expander& x) {
-    uint64_t at = 0, base = 0;
-    bool seek = true;
+// The chain from bit at on x, whose reader stands there after the blocks before it,
+// taking the chunks' bytes where it meets their first blocks. The in-order restore's
+// failure text, or null.
+const char* follow(shared& sh, expander& x, uint64_t at) {
+    uint64_t base = 0;
+    bool seek = false;
     size_t c = 0;
     for (;;) {
         while (c + 1 < sh.chunks.size() && at >= sh.chunks[c].to) pass(sh, c++);
@@ -291,12 +288,8 @@ const char* follow(shared& sh, expander& x) {
         }
         if (take) {
             if (!append(x.out, k.out, k.blocks.back().out)) return cannotwrite;
-            if (c == 0) {
-                memcpy(x.seltable, k.seltable, sizeof x.seltable);
-            } else {
-                for (int i = 0; i < vuskformat::seltablesize; ++i)
-                    if (k.seltable[i] != unknownselector) x.seltable[i] = k.seltable[i];
-            }
+            for (int i = 0; i < vuskformat::seltablesize; ++i)
+                if (k.seltable[i] != unknownselector) x.seltable[i] = k.seltable[i];
             at = k.blocks.back().end;
             if (k.endsfile) return k.endfail;
             seek = true;
@@ -327,6 +320,56 @@ uint64_t physicalbytes() {
     return pages > 0 && pagesize > 0 ? uint64_t(pages) * uint64_t(pagesize) : 0;
 }
 
+// The blocks after the first, where x's reader stands, on threads workers and x.
+const char* restoremore(expander& x, const uint8_t* src, size_t srclen, uint64_t limit, int threads,
+                        uint64_t nchunks, uint64_t chunkbytes) {
+    shared sh{};
+    sh.data = src;
+    sh.n = srclen;
+    sh.limit = limit;
+    // A worker's store stays within its share of half the memory; a larger block is
+    // left to the chain.
+    const uint64_t share = anyblocklimit() / uint64_t(threads);
+    sh.workerlimit = limit < share ? limit : share > vuskformat::defaultblocksize ? share : vuskformat::defaultblocksize;
+    if (sh.workerlimit > limit) sh.workerlimit = limit;
+    sh.inflight = threads + extrainflight;
+    uint64_t budget = physicalbytes() / 4;
+    if (budget > budgetmost) budget = budgetmost;
+    sh.cap = budget / uint64_t(sh.inflight);
+    if (sh.cap < maxchunk) sh.cap = maxchunk;
+    // No chunk needs more than the room and one byte: past it the chain fails anyway.
+    if (x.out.room < sh.cap - 1) sh.cap = x.out.room + 1;
+    sh.chunks = std::vector<chunk>(nchunks);
+    for (uint64_t i = 0; i < nchunks; ++i) {
+        sh.chunks[i].from = 8 * i * chunkbytes;
+        sh.chunks[i].to = 8 * ((i + 1) * chunkbytes < srclen ? (i + 1) * chunkbytes : srclen);
+    }
+    // The chain restores the first chunk itself.
+    sh.chunks[0].passed = true;
+    sh.next = 1;
+    std::vector<std::thread> workers;
+    const uint64_t nworkers = uint64_t(threads) < nchunks ? uint64_t(threads) : nchunks;
+    for (uint64_t i = 0; i < nworkers; ++i) {
+        try {
+            workers.emplace_back(worker, std::ref(sh));
+        } catch (...) {
+            break;  // fewer threads: the chain restores what they would have
+        }
+    }
+    if (workers.empty())
+        for (chunk& k : sh.chunks) k.passed = true;
+    const char* f = follow(sh, x, consumed(x.reader));
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        sh.stop = true;
+        sh.cv.notify_all();
+    }
+    for (std::thread& t : workers) t.join();
+    for (chunk& k : sh.chunks) free(k.out);
+    return f;
+}
+
+
 int restorethreads(void* dst, size_t* dstlen, const uint8_t* src, size_t srclen, uint32_t blocksize, int threads) {
     uint64_t chunkbytes = srclen / (chunksperthread * uint64_t(threads));
     if (chunkbytes < minchunk) chunkbytes = minchunk;
@@ -344,49 +387,11 @@ int restorethreads(void* dst, size_t* dstlen, const uint8_t* src, size_t srclen,
         return VUSK_E_NO_MEMORY;
     }
     startmemout(x->out, static_cast<uint8_t*>(dst), *dstlen, false);
-
-    shared sh{};
-    sh.data = src;
-    sh.n = srclen;
-    sh.limit = limit;
-    // A worker's store stays within its share of half the memory; a larger block is
-    // left to the chain.
-    const uint64_t share = anyblocklimit() / uint64_t(threads);
-    sh.workerlimit = limit < share ? limit : share > vuskformat::defaultblocksize ? share : vuskformat::defaultblocksize;
-    if (sh.workerlimit > limit) sh.workerlimit = limit;
-    sh.inflight = threads + extrainflight;
-    uint64_t budget = physicalbytes() / 4;
-    if (budget > budgetmost) budget = budgetmost;
-    sh.cap = budget / uint64_t(sh.inflight);
-    if (sh.cap < maxchunk) sh.cap = maxchunk;
-    // No chunk needs more than the room and one byte: past it the chain fails anyway.
-    if (uint64_t(*dstlen) < sh.cap - 1) sh.cap = uint64_t(*dstlen) + 1;
-    sh.chunks = std::vector<chunk>(nchunks);
-    for (uint64_t i = 0; i < nchunks; ++i) {
-        sh.chunks[i].from = 8 * i * chunkbytes;
-        sh.chunks[i].to = 8 * ((i + 1) * chunkbytes < srclen ? (i + 1) * chunkbytes : srclen);
-    }
-    std::vector<std::thread> workers;
-    const uint64_t nworkers = uint64_t(threads) < nchunks ? uint64_t(threads) : nchunks;
-    for (uint64_t i = 0; i < nworkers; ++i) {
-        try {
-            workers.emplace_back(worker, std::ref(sh));
-        } catch (...) {
-            break;  // fewer threads: the chain restores what they would have
-        }
-    }
-    if (workers.empty()) {
-        freeexpander(x);
-        return vusk_restore(dst, dstlen, src, srclen, blocksize);
-    }
-    const char* f = follow(sh, *x);
-    {
-        std::lock_guard<std::mutex> lock(sh.m);
-        sh.stop = true;
-        sh.cv.notify_all();
-    }
-    for (std::thread& t : workers) t.join();
-    for (chunk& k : sh.chunks) free(k.out);
+    // The first block, before any thread starts.
+    seekreader(x->reader, src, srclen, 0);
+    const char* f = restoreblock(*x, src, srclen, 0, limit);
+    if (!f && morebytes(x->reader)) f = restoremore(*x, src, srclen, limit, threads, nchunks, chunkbytes);
+    else if (!f) f = x->reader.fail;
     const int rc = resultof(f, x->out);
     *dstlen = size_t(x->out.written);
     freeexpander(x);
