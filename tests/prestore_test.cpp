@@ -133,6 +133,27 @@ TEST(prestore, oneblockandtinyblocks) {
     expectsame(tiny, 999, "tiny blocks, too small");
 }
 
+// Long runs: a few compressed bytes restore to megabytes, so that chunks stop restoring
+// ahead at their share of the memory and the chain restores the rest of them.
+TEST(prestore, chunksthatrestoretomegabytes) {
+    if (!havevusk()) GTEST_SKIP() << "no vusk";
+    std::mt19937 rng(13);
+    std::string runs;
+    while (runs.size() < 60000000) runs += std::string(2000 + rng() % 30000, char('a' + rng() % 26));
+    const bytes file = compress(runs, "-K900");
+    ASSERT_GT(file.size(), 3u * 4096);  // several chunks
+    for (size_t room : {runs.size(), runs.size() / 3}) {
+        const result want = restoreone(file, VUSK_BLOCKSIZE_ANY, room, 0);
+        EXPECT_EQ(want.rc, room == runs.size() ? VUSK_OK : VUSK_E_DST_TOO_SMALL);
+        for (int t : threadcounts) {
+            const result got = restoreone(file, VUSK_BLOCKSIZE_ANY, room, t);
+            EXPECT_EQ(got.rc, want.rc) << t;
+            EXPECT_EQ(got.len, want.len) << t;
+            EXPECT_TRUE(got.out == want.out) << t;
+        }
+    }
+}
+
 // Bits flipped, the file cut short, bytes put in, at places spread over the file.
 TEST(prestore, damagedfiles) {
     if (!havevusk()) GTEST_SKIP() << "no vusk";
