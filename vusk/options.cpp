@@ -15,8 +15,7 @@ const char* const usagetext =
     "switch acts on the files after it. The file - is standard input, to standard\n"
     "output; so is standard input when no file is named and it is not a terminal.\n"
     "-z, --compress    compress (the default)\n"
-    "-d, --decompress  restore: name.vusk as name, - or standard input to standard\n"
-    "                  output (also --uncompress)\n"
+    "-d, --decompress  restore: name.vusk as name, - or standard input to standard output\n"
     "-t, --test        decode and check every block of each file, write nothing\n"
     "-c, --stdout      write to standard output and keep the files; several files\n"
     "                  make one stream. -c0 writes files again, -c1 is -c\n"
@@ -148,7 +147,7 @@ bool longswitch(const char* name, options* o, commandline* cl) {
     const struct {
         const char* name;
         char letter;  // the short switch it stands for
-    } table[] = {{"stdout", 'c'}, {"decompress", 'd'}, {"uncompress", 'd'}, {"compress", 'z'},
+    } table[] = {{"stdout", 'c'}, {"decompress", 'd'}, {"compress", 'z'},
                  {"test", 't'},   {"force", 'f'},      {"keep", 'k'},       {"quiet", 'q'},
                  {"verbose", 'v'}, {"help", 'h'},      {"version", 'V'}};
     for (const auto& t : table)
