@@ -444,7 +444,8 @@ TEST(frontend, damagedfilesaslorv) {
 
 // The progress line: on a terminal (standard error), rewritten with carriage returns
 // and blanked before the report; never in a pipe, never with -q, for compression,
-// restore and test from a pipe (whose size is not known).
+// restore and test from a pipe (whose size is not known); not while restored text goes
+// to the same terminal.
 TEST(frontend, progressline) {
     const std::string text = words(1500000, 12);
     const std::string v = compressed(text, {"-K100"});
@@ -484,6 +485,10 @@ TEST(frontend, progressline) {
         quiet.push_back("-q");
         EXPECT_EQ(runwith(quiet, dir, input::pipe, c.input, output::file, true).err, "");
     }
+    // Restored text on the same terminal: no progress line to break into it.
+    const result same = runwith({"-d"}, dir, input::pipe, v, output::terminal, true);
+    EXPECT_EQ(same.status, 0);
+    EXPECT_TRUE(same.out == text + restored("-", "-")) << same.out.size();
     removetree(dir);
 }
 

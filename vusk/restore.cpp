@@ -98,7 +98,8 @@ void restorejob(runstate* s, const job& j) {
         closevusk(in);
         return fail(s, j.name, cannotopenwrite);
     }
-    progressbegin(j.name, sizeof_(st), progresswanted(o));
+    // Restored text on the same terminal would break into the progress line.
+    progressbegin(j.name, sizeof_(st), progresswanted(o) && !(piped && isatty(STDOUT_FILENO) != 0));
     int r = vusk_restore_file(s->restorer, in, f);
     progressend();
     const double t = progresselapsed();
