@@ -334,7 +334,7 @@ restored fromstream(const bytes& file, bool pipe) {
         in = fdopen(fds[0], "rb");
     } else {
         in = tmpfile();
-        if (in) fwrite(file.data(), 1, file.size(), in);
+        if (in && !file.empty()) fwrite(file.data(), 1, file.size(), in);
         if (in) rewind(in);
     }
     FILE* out = tmpfile();
@@ -509,7 +509,7 @@ restorerun restorewith(const bytes& file, uint32_t blocksize, bool test) {
     FILE* in = tmpfile();
     FILE* o = tmpfile();
     EXPECT_TRUE(in && o);
-    fwrite(file.data(), 1, file.size(), in);
+    if (!file.empty()) fwrite(file.data(), 1, file.size(), in);
     rewind(in);
     run.tested = 12345;
     run.rc = test ? vusk_test_file(r, in, &run.tested) : vusk_restore_file(r, in, o);
