@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "expand.h"
+#include "resultof.h"
 #include "texts.h"
 #include "vusk.h"
 
@@ -17,23 +18,6 @@ struct vusk_restorer {
 };
 
 namespace {
-
-// The code of a failure text of the expander; out tells a full buffer from a failed write.
-int resultof(const char* failure, const lorv::byteout& out) {
-    using namespace lorv;
-    if (!failure) return VUSK_OK;
-    if (failure == cannotwrite) return out.nomem ? VUSK_E_NO_MEMORY : out.full ? VUSK_E_DST_TOO_SMALL : VUSK_E_WRITE;
-    if (failure == wrongfirst) return VUSK_E_WRONG_FIRST;
-    if (failure == wrongusage) return VUSK_E_WRONG_USAGE;
-    if (failure == tableswrong) return VUSK_E_TABLES_WRONG;
-    if (failure == blocktoosmall) return VUSK_E_BLOCKSIZE;
-    if (failure == noteot) return VUSK_E_END_OF_TEXT;
-    if (failure == transformwrong) return VUSK_E_TRANSFORM;
-    if (failure == eoftooearly) return VUSK_E_EOF_TOO_EARLY;
-    if (failure == cannotread) return VUSK_E_READ;
-    if (failure == nomemory) return VUSK_E_NO_MEMORY;
-    return VUSK_E_BAD_ARGUMENT;  // not reached: every text of the expander is above
-}
 
 bool anysize(const vusk_restorer* r) { return r->blocksize == VUSK_BLOCKSIZE_ANY; }
 
@@ -47,7 +31,7 @@ int run(vusk_restorer* r) {
     const char* f = lorv::expandblocks(x, r->blocksize);
     r->in = lorv::takenin(x.reader);
     r->out = x.checkonly ? x.restored : x.out.written;
-    return resultof(f, x.out);
+    return lorv::resultof(f, x.out);
 }
 
 // Restores the file in into the restorer's output, started by the caller. With any block

@@ -32,6 +32,7 @@
 
 #include "decode.h"
 #include "expand.h"
+#include "resultof.h"
 #include "scan.h"
 #include "texts.h"
 #include "vusk.h"
@@ -50,21 +51,6 @@ constexpr uint64_t filtermargin = 64 << 10;
 // The restored bytes that all chunks ahead may hold at once, at most.
 constexpr uint64_t budgetmost = uint64_t(1) << 30;
 constexpr uint64_t none = UINT64_MAX;
-
-int resultof(const char* failure, const byteout& out) {
-    if (!failure) return VUSK_OK;
-    if (failure == cannotwrite) return out.nomem ? VUSK_E_NO_MEMORY : out.full ? VUSK_E_DST_TOO_SMALL : VUSK_E_WRITE;
-    if (failure == wrongfirst) return VUSK_E_WRONG_FIRST;
-    if (failure == wrongusage) return VUSK_E_WRONG_USAGE;
-    if (failure == tableswrong) return VUSK_E_TABLES_WRONG;
-    if (failure == blocktoosmall) return VUSK_E_BLOCKSIZE;
-    if (failure == noteot) return VUSK_E_END_OF_TEXT;
-    if (failure == transformwrong) return VUSK_E_TRANSFORM;
-    if (failure == eoftooearly) return VUSK_E_EOF_TOO_EARLY;
-    if (failure == cannotread) return VUSK_E_READ;
-    if (failure == nomemory) return VUSK_E_NO_MEMORY;
-    return VUSK_E_BAD_ARGUMENT;
-}
 
 // The reader on bit at of the n bytes at data, as the reader of the whole file stands
 // there between blocks (a source in memory reads the same bits from either).
