@@ -100,9 +100,14 @@ int vusk_restorer_reserve(vusk_restorer* r) {
     if (!r) return VUSK_E_BAD_ARGUMENT;
     lorv::blockstore& s = r->x->store;
     if (anysize(r)) {
-        // Any store serves; the first one is of the default size (or the limit, when less).
+        // Any store serves. The first is the packed layout's largest (within the limit):
+        // its pages are taken only as entries are written, so it costs what the blocks
+        // use, and no block up to its size is decoded twice. Where that much address
+        // space cannot be had, the default size (or the limit, when less).
         if (s.words) return VUSK_OK;
         const uint64_t limit = lorv::anyblocklimit();
+        const uint32_t packed = uint32_t(limit < lorv::packedlimit ? limit : lorv::packedlimit);
+        if (lorv::allocstore(s, packed)) return VUSK_OK;
         const uint32_t first = uint32_t(limit < VUSK_BLOCKSIZE_DEFAULT ? limit : VUSK_BLOCKSIZE_DEFAULT);
         return lorv::allocstore(s, first) ? VUSK_OK : VUSK_E_NO_MEMORY;
     }
