@@ -3,7 +3,7 @@
 # bash-completion's loader; each file sourced alone in a bare bash, its function called
 # with COMP_WORDS and COMP_CWORD as bash sets them, in a folder of known names; then every
 # switch offered is given to its program, which must take it, and vusk's help text and
-# the completion must name the same long switches. Skips (77) when vusk has no --help.
+# the completion must name the same long switches.
 #   tests/completion_test.sh CMAKE BUILDDIR VUSK LORV VUSKRECOVER
 set -euo pipefail
 cmake=$1 build=$2 vusk=$3 lorv=$4 recover=$5
@@ -128,35 +128,28 @@ withvalue() {
     esac
 }
 offered() { complete_words "$1" - | grep -vx -- -; complete_words "$1" -- | grep -vx -- --; }
+# refused PROGRAM BINARY FILE TEST: every switch the program's completion offers, given
+# to BINARY before FILE, is not refused; TEST says from the exit status and standard
+# error whether it was.
+refused() {
+    local prog=$1 bin=$2 file=$3 test=$4 sw a err status
+    while IFS= read -r sw; do
+        a=$(withvalue "$sw")
+        set +e
+        err=$(: | "$bin" "$a" "$file" 2>&1 >/dev/null)
+        status=$?
+        set -e
+        ! "$test" "$status" "$err" || bad "$prog refuses the offered $a"
+    done < <(offered "$prog" | sort -u)
+}
+optionwrong() { grep -q 'option wrong' <<<"$2"; }
+unknownswitch() { grep -q 'unknown switch' <<<"$2"; }
+usagestatus() { [ "$1" = 2 ]; }
 none="$work/none.vusk"
-while IFS= read -r sw; do
-    a=$(withvalue "$sw")
-    set +e
-    err=$(: | "$lorv" "$a" "$none" 2>&1 >/dev/null)
-    set -e
-    ! grep -q 'option wrong' <<<"$err" || bad "lorv refuses the offered $a"
-done < <(offered lorv | sort -u)
-while IFS= read -r sw; do
-    a=$(withvalue "$sw")
-    set +e
-    err=$(: | "$recover" "$a" "$none" 2>&1 >/dev/null)
-    set -e
-    ! grep -q 'unknown switch' <<<"$err" || bad "vuskrecover refuses the offered $a"
-done < <(offered vuskrecover | sort -u)
-# vusk's switches, and the long ones its help text names, only once it has a help text.
-if ! help=$("$vusk" --help 2>/dev/null); then
-    [ "$fails" = 0 ] || exit 1
-    echo "vusk has no --help: its switches not checked against the program (skipped)"
-    exit 77
-fi
-while IFS= read -r sw; do
-    a=$(withvalue "$sw")
-    set +e
-    : | "$vusk" "$a" "$work/none" >/dev/null 2>&1
-    status=$?
-    set -e
-    [ "$status" != 2 ] || bad "vusk refuses the offered $a (exit status 2)"
-done < <(offered vusk | sort -u)
+refused lorv "$lorv" "$none" optionwrong
+refused vuskrecover "$recover" "$none" unknownswitch
+refused vusk "$vusk" "$work/none" usagestatus
+help=$("$vusk" --help)
 inhelp=$(grep -o -- '--[a-z][a-z-]*=\?' <<<"$help" | LC_ALL=C sort -u)
 completed=$(complete_words vusk -- | grep -vx -- -- | LC_ALL=C sort -u)
 [ "$inhelp" = "$completed" ] ||

@@ -166,18 +166,24 @@ std::vector<int> readlengths(const std::vector<uint8_t>& bytes, int n, uint32_t*
     return out;
 }
 
-std::vector<uint8_t> written(const std::vector<uint8_t>& len) {
+// The bytes a writer to a temporary file leaves, after fill(w).
+template <typename F>
+std::vector<uint8_t> writtenby(F fill) {
     FILE* f = tmpfile();
     EXPECT_NE(f, nullptr);
     static vusk::bitwriter w;
     vusk::bitstart(&w, f);
-    vusk::putlengths(&w, len.data(), int(len.size()));
+    fill(&w);
     EXPECT_TRUE(vusk::bitfinish(&w));
     rewind(f);
     std::vector<uint8_t> bytes;
     for (int c; (c = fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
     fclose(f);
     return bytes;
+}
+
+std::vector<uint8_t> written(const std::vector<uint8_t>& len) {
+    return writtenby([&](vusk::bitwriter* w) { vusk::putlengths(w, len.data(), int(len.size())); });
 }
 
 TEST(LengthDeltas, CheapestCodesExactly) {
@@ -261,22 +267,6 @@ TEST(BlockCoder, WritesTheBitsItCounts) {
 } // namespace
 
 namespace {
-
-// The bytes a writer to a temporary file leaves, after fill(w).
-template <typename F>
-std::vector<uint8_t> writtenby(F fill) {
-    FILE* f = tmpfile();
-    EXPECT_NE(f, nullptr);
-    static vusk::bitwriter w;
-    vusk::bitstart(&w, f);
-    fill(&w);
-    EXPECT_TRUE(vusk::bitfinish(&w));
-    rewind(f);
-    std::vector<uint8_t> bytes;
-    for (int c; (c = fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-    fclose(f);
-    return bytes;
-}
 
 // Bytes joined at any bit offset, across the writer's own buffer, read back as the same
 // bits that putting them 8 bits at a time gives.

@@ -8,15 +8,11 @@
 # (0, or 1 for a failure). vusk -d to a file gives the same status and texts, and the
 # same file on success; after a failure it leaves no output at all, and the input as it
 # was. Also a few edges: files empty, of one byte, joined, with bytes after the end.
-# Prints a table of the counts. Skips (77) without a corpus or without vusk -d.
+# Prints a table of the counts. Skips (77) without a corpus.
 #   tests/lorv_compare.sh VUSK LORV CORPUSDIR DAMAGEBENCH [variants per file and kind]
 set -euo pipefail
 vusk=$(realpath "$1") lorv=$(realpath "$2") corpus=$3 damagebench=$4 per=${5:-4}
 [ -d "$corpus" ] || { echo "no corpus at $corpus"; exit 77; }
-if ! help=$("$vusk" --help 2>/dev/null) || ! grep -qE -- '(^|[^-[:alnum:]])-d([^[:alnum:]]|$)|--decompress' <<<"$help"; then
-    echo "vusk does not restore (-d missing from vusk --help): skipped"
-    exit 77
-fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/damaged" "$work/cases"

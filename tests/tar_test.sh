@@ -4,15 +4,11 @@
 # and through a pipe of vusk and vusk -d, must give back the folder (diff -r, and each
 # entry's kind, mode, size and link target); the compressed archive restores to the very
 # bytes tar writes without a compressor. A damaged archive makes tar fail. Skips (77)
-# without a corpus, or when vusk cannot restore (-d).
+# without a corpus.
 #   tests/tar_test.sh VUSK CORPUSDIR
 set -euo pipefail
 vusk=$1 corpus=$2
 [ -d "$corpus" ] || { echo "no corpus at $corpus"; exit 77; }
-if ! help=$("$vusk" --help 2>/dev/null) || ! grep -qE -- '(^|[^-[:alnum:]])-d([^[:alnum:]]|$)|--decompress' <<<"$help"; then
-    echo "vusk does not restore (-d missing from vusk --help): skipped"
-    exit 77
-fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # tar runs its compressor by name: the vusk under test comes first on PATH.
