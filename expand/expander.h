@@ -65,6 +65,11 @@ const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksiz
 // kept from each block's start (in x.kept) until the next.
 const char* expandblocks(expander& x, uint32_t blocksize);
 
+// One block of expandblocks: the block where x.reader stands, decoded (the store grown
+// to it within x.growlimit, when set), checked and written; its end is where x.reader
+// stands after it. The failure text, or null.
+const char* expandblock(expander& x, uint32_t blocksize);
+
 // Frees x's store and puts every field back as a fresh process has it.
 void resetexpander(expander& x);
 

@@ -57,33 +57,39 @@ const char* growblock(expander& x, uint32_t* entries, uint32_t* eotrow) {
 
 }  // namespace
 
-const char* expandblocks(expander& x, uint32_t blocksize) {
+const char* expandblock(expander& x, uint32_t blocksize) {
     bitreader& br = x.reader;
     const bool grow = x.growlimit != 0;
-    if (grow && br.in) startkeeping(br, x.kept);
+    if (grow) {
+        if (br.kept) keepfromhere(*br.kept);
+        markreader(x.mark, br);
+    }
+    for (uint32_t& c : x.charcount) c = 0;
+    if (const char* f = readprologue(x)) return f;
+    uint32_t entries = 0, eotrow = 0;
+    if (grow) blocksize = uint32_t(x.store.capacity < x.growlimit ? x.store.capacity : x.growlimit);
+    const char* f = decodeblock(x, blocksize, &entries, &eotrow);
+    if (f == blocktoosmall && grow && x.store.capacity < x.growlimit) f = growblock(x, &entries, &eotrow);
+    if (f) return f;
+    // A block whose bits reach past the end of the file was cut short.
+    if (consumedpastend(br)) return eoftooearly;
+    if (x.checkonly) {
+        if (const char* f = checkblock(x, entries, eotrow)) return f;
+    } else {
+        if (const char* f = writeblock(x, entries, eotrow)) return f;
+        if (!flushout(x.out)) return cannotwrite;
+    }
+    x.restored += entries - 1;
+    if (x.progress) x.progress(x.progressuser, takenin(br), x.restored);
+    return nullptr;
+}
+
+const char* expandblocks(expander& x, uint32_t blocksize) {
+    bitreader& br = x.reader;
+    if (x.growlimit != 0 && br.in) startkeeping(br, x.kept);
     x.restored = 0;
     for (;;) {
-        if (grow) {
-            if (br.kept) keepfromhere(*br.kept);
-            markreader(x.mark, br);
-        }
-        for (uint32_t& c : x.charcount) c = 0;
-        if (const char* f = readprologue(x)) return f;
-        uint32_t entries = 0, eotrow = 0;
-        if (grow) blocksize = uint32_t(x.store.capacity < x.growlimit ? x.store.capacity : x.growlimit);
-        const char* f = decodeblock(x, blocksize, &entries, &eotrow);
-        if (f == blocktoosmall && grow && x.store.capacity < x.growlimit) f = growblock(x, &entries, &eotrow);
-        if (f) return f;
-        // A block whose bits reach past the end of the file was cut short.
-        if (consumedpastend(br)) return eoftooearly;
-        if (x.checkonly) {
-            if (const char* f = checkblock(x, entries, eotrow)) return f;
-        } else {
-            if (const char* f = writeblock(x, entries, eotrow)) return f;
-            if (!flushout(x.out)) return cannotwrite;
-        }
-        x.restored += entries - 1;
-        if (x.progress) x.progress(x.progressuser, takenin(br), x.restored);
+        if (const char* f = expandblock(x, blocksize)) return f;
         // Another block follows when the file holds a byte not yet taken in.
         if (!morebytes(br)) return br.fail;
     }

@@ -62,31 +62,12 @@ void seekreader(bitreader& br, const uint8_t* data, uint64_t n, uint64_t at) {
     }
 }
 
-// Decodes and restores into x.out the block at bit at, where x.reader stands: blocks
-// of up to limit entries, the store grown to a block larger than it (counted first,
-// as the in-order restore of any block size does). The failure text, or null.
-const char* restoreblock(expander& x, const uint8_t* data, uint64_t n, uint64_t at, uint64_t limit) {
-    for (uint32_t& c : x.charcount) c = 0;
-    if (const char* f = readprologue(x)) return f;
-    uint32_t entries = 0, eotrow = 0;
-    const uint64_t room = x.store.capacity < limit ? x.store.capacity : limit;
-    const char* f = decodeblock(x, uint32_t(room), &entries, &eotrow);
-    if (f == blocktoosmall && x.store.capacity < limit) {
-        seekreader(x.reader, data, n, at);
-        for (uint32_t& c : x.charcount) c = 0;
-        readprologue(x);  // the same bits: it passes again and writes what it wrote
-        if (const char* g = countblock(x, uint32_t(limit), &entries)) return g;
-        if (!allocstore(x.store, entries)) return nomemory;
-        seekreader(x.reader, data, n, at);
-        for (uint32_t& c : x.charcount) c = 0;
-        readprologue(x);
-        f = decodeblock(x, entries, &entries, &eotrow);
-    }
-    if (f) return f;
-    if (consumedpastend(x.reader)) return eoftooearly;
-    if (const char* g = writeblock(x, entries, eotrow)) return g;
-    if (!flushout(x.out)) return cannotwrite;
-    return nullptr;
+// Decodes and restores into x.out the block where x.reader stands: blocks of up to
+// limit entries, the store grown to a block larger than it as the in-order restore of
+// any block size grows it. The failure text, or null.
+const char* restoreblock(expander& x, uint64_t limit) {
+    x.growlimit = limit;
+    return expandblock(x, uint32_t(limit));
 }
 
 struct blockdone {
@@ -149,7 +130,7 @@ uint64_t findfirst(shared& sh, chunk& k, expander& x) {
         if (p >= k.to) return none;
         forgetselectors(x.seltable);
         seekreader(x.reader, sh.data, sh.n, p);
-        if (!restoreblock(x, sh.data, sh.n, p, sh.workerlimit)) return p;
+        if (!restoreblock(x, sh.workerlimit)) return p;
         takeback(x.out, 0);
         if (x.out.nomem) return none;
     }
@@ -186,7 +167,7 @@ void runchunk(shared& sh, size_t c, expander* xp) {
             break;
         }
         if (end >= k.to || x.out.written >= sh.cap || dropped(sh, k)) break;
-        if (restoreblock(x, sh.data, sh.n, end, sh.workerlimit)) {
+        if (restoreblock(x, sh.workerlimit)) {
             takeback(x.out, k.blocks.back().out);
             break;
         }
@@ -288,7 +269,7 @@ const char* follow(shared& sh, expander& x, uint64_t at) {
             base = at - at % 8;
             seek = false;
         }
-        if (const char* f = restoreblock(x, sh.data, sh.n, at, sh.limit)) return f;
+        if (const char* f = restoreblock(x, sh.limit)) return f;
         at = base + consumed(x.reader);
         if (!morebytes(x.reader)) return x.reader.fail;
     }
@@ -375,7 +356,7 @@ int restorethreads(void* dst, size_t* dstlen, const uint8_t* src, size_t srclen,
     startmemout(x->out, static_cast<uint8_t*>(dst), *dstlen, false);
     // The first block, before any thread starts.
     seekreader(x->reader, src, srclen, 0);
-    const char* f = restoreblock(*x, src, srclen, 0, limit);
+    const char* f = restoreblock(*x, limit);
     if (!f && morebytes(x->reader)) f = restoremore(*x, src, srclen, limit, threads, nchunks, chunkbytes);
     else if (!f) f = x->reader.fail;
     const int rc = resultof(f, x->out);
