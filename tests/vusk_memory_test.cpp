@@ -119,4 +119,44 @@ TEST_F(memorylimit, sortlibraryfailure) {
     EXPECT_FALSE(limitedrun("three", text, bytes, {"-T1", "-M1"}, 12000, true));
 }
 
+// vusk -d under the same limits: a restore either gives the exact text, the compressed
+// file kept, or fails for want of memory with status 1, no signal, and every file as it
+// was. A file of default blocks restores at limits where one 3,000,000-entry block cannot
+// be had: the store of any block size falls back to the default size where its first,
+// larger reservation is refused.
+TEST_F(memorylimit, restore) {
+    const std::string text = randombytes(3000000, 43);
+    writefile(dir + "/small.vusk", reference("small", text, {}));
+    writefile(dir + "/big.vusk", reference("big", text, {"-M3"}));
+    std::remove((dir + "/small").c_str());
+    std::remove((dir + "/big").c_str());
+    bool fallbackshown = false;
+    for (const int kib : {8000, 12000, 15000, 20000, 30000, 200000}) {
+        bool ok[2] = {false, false};
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = i == 0 ? "small" : "big";
+            const std::string what = name + " at " + std::to_string(kib) + " KiB";
+            const tree before = snapshot(dir);
+            const runresult r = runprogram(vusk, {"-d", "-s0", name + ".vusk"}, dir, limited(kib));
+            const std::set<std::string> changed = changes(before, snapshot(dir));
+            ok[i] = r.status == 0;
+            if (ok[i]) {
+                EXPECT_EQ(r.err, "") << what;
+                EXPECT_TRUE(readfile(dir + "/" + name) == text) << what << ": other bytes";
+                EXPECT_EQ(changed, std::set<std::string>{"+" + name}) << what;
+                std::remove((dir + "/" + name).c_str());
+            } else {
+                EXPECT_EQ(r.status, 1) << what << " (-1: killed by a signal)";
+                EXPECT_EQ(r.err, failed(name + ".vusk", "not enough space from malloc")) << what;
+                EXPECT_EQ(changed, std::set<std::string>{}) << what;
+            }
+        }
+        if (ok[0] && !ok[1]) fallbackshown = true;
+        if (kib == 200000) {
+            EXPECT_TRUE(ok[0] && ok[1]);
+        }
+    }
+    EXPECT_TRUE(fallbackshown) << "no limit where default blocks restore and the large block cannot";
+}
+
 } // namespace
