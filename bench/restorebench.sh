@@ -13,14 +13,31 @@
 # restore with any block size beside lorv with the switch, on the file and from a pipe
 # (cat f | anyrestore - > out), at the default, -K900 and -M16, the three alternating.
 #
+# With -t, the thread table alone (3 runs unless -r), on one file: a single file argument as
+# it is, else the files of the arguments joined and repeated until there are 10^8 bytes or
+# more (default: the corpus): vusk -d -T n (n = 1, 2, 4, 8, nproc) beside
+# lbzip2 -d -n n and pbzip2 -d -p n on the bzip2 file of the same data, at 200000 entries
+# (vusk default, bzip2 -2) and 900000 (vusk -K900, bzip2 -9), and vusk -d -T n at -M4 and
+# -M16; each from the file (-c, to a file) and from a pipe (cat f | ... > out), lorv the
+# one-thread reference. Median seconds, MB/s, peak memory (/usr/bin/time %M, largest of the
+# runs) and the ratios: vusk to lbzip2 at the same n, vusk to lorv per thread, pipe to file.
+#
 #   bench/restorebench.sh [-r runs] [file or folder ...]   (default: ../shared/corpus)
+#   bench/restorebench.sh -t [-r runs] [file | folder ...]
 # Environment: LORV, VUSK (binaries; default build/), BENCHDIR (default /dev/shm),
 # ANYRESTORE (cc -O2 bench/anyrestore.c -I build/lib/include build/lib/libvusk.a
 # -lstdc++ -lpthread -lm -o anyrestore).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-runs=5
-if [ "${1:-}" = "-r" ]; then runs="$2"; shift 2; fi
+runs='' table=''
+while [ $# -gt 0 ]; do
+    case $1 in
+        -r) runs="$2"; shift 2 ;;
+        -t) table=threads; shift ;;
+        *) break ;;
+    esac
+done
+if [ -z "$runs" ]; then if [ "$table" = threads ]; then runs=3; else runs=5; fi; fi
 [ $# -gt 0 ] || set -- "$root/../shared/corpus"
 lorv="${LORV:-$root/build/driver/lorv}"
 vusk="${VUSK:-$root/build/vusk/vusk}"
@@ -31,7 +48,12 @@ any="${ANYRESTORE:-}"
 need=()
 command -v bzip2 >/dev/null || need+=(bzip2)
 command -v lbzip2 >/dev/null || need+=(lbzip2)
-command -v 7zz >/dev/null || need+=(7zip)
+if [ "$table" = threads ]; then
+    command -v pbzip2 >/dev/null || need+=(pbzip2)
+    [ -x /usr/bin/time ] || need+=(time)
+else
+    command -v 7zz >/dev/null || need+=(7zip)
+fi
 if [ ${#need[@]} -gt 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
@@ -59,6 +81,163 @@ done
 cd "$work"
 
 now() { local t=$EPOCHREALTIME; echo "${t/./}"; }  # microseconds
+
+# The thread table (-t): on one file, every restore checked, then the commands alternating.
+if [ "$table" = threads ]; then
+    ncpu=$(nproc)
+    counts=$(printf '%s\n' 1 2 4 8 "$ncpu" | sort -n -u | tr '\n' ' ')
+    model=$(awk -F': *' '/^model name/ {print $2; exit}' /proc/cpuinfo)
+    tstart=${EPOCHREALTIME/./}
+    echo "processors: $ncpu (nproc), ${model:-model unknown}; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+    tw="$work/threads"
+    mkdir "$tw"
+    if [ ${#files[@]} -eq 1 ]; then
+        mix="${files[0]}" mixtext="${names[0]}"
+    else
+        parts=()
+        for i in "${!files[@]}"; do case ${names[$i]} in "whole "*) ;; *) parts+=("${files[$i]}") ;; esac; done
+        mix="$tw/mix"
+        cat "${parts[@]}" >"$mix"
+        [ -s "$mix" ] || { echo "no bytes to restore in $*" >&2; exit 1; }
+        copies=1
+        while [ "$(stat -c %s "$mix")" -lt 100000000 ]; do cat "${parts[@]}" >>"$mix"; copies=$((copies + 1)); done
+        mixtext="${#parts[@]} files joined, $copies times"
+    fi
+    size=$(stat -c %s "$mix")
+    bzip2 -2 -c "$mix" >"$tw/k2.bz2" &
+    b2=$!
+    bzip2 -9 -c "$mix" >"$tw/k9.bz2" &
+    b9=$!
+    "$vusk" -q -c "$mix" >"$tw/k2.vusk"
+    "$vusk" -q -c -K900 "$mix" >"$tw/k9.vusk"
+    "$vusk" -q -c -M4 "$mix" >"$tw/m4.vusk"
+    "$vusk" -q -c -M16 "$mix" >"$tw/m16.vusk"
+    wait $b2
+    wait $b9
+
+    # setcmd KIND PROGRAM N WAY: the command in cmd, its input in src, its output in out.
+    # vusk -d takes the block size from the file (no -K or -M); lorv reads files alone and
+    # writes the name without .vusk; the others write to standard output.
+    setcmd() {
+        local sw=
+        src="$tw/$1.vusk" out="$tw/out"
+        case $2 in
+            lorv)
+                case $1 in k9) sw=-K900 ;; m4) sw=-M4 ;; m16) sw=-M16 ;; esac
+                cmd=("$lorv" -s0 ${sw:+"$sw"} "$src") out="$tw/$1" ;;
+            vusk) cmd=("$vusk" -q -d -T"$3") ;;
+            lbzip2) cmd=(lbzip2 -d -n "$3") src="$tw/$1.bz2" ;;
+            pbzip2) cmd=(pbzip2 -d -p"$3") src="$tw/$1.bz2" ;;
+        esac
+        if [ "$4" = file ] && [ "$2" != lorv ]; then cmd+=(-c "$src"); fi
+    }
+    # trun KIND PROGRAM N WAY: one restore into a new output file; us its wall time in
+    # microseconds, kb its peak resident set in KiB.
+    trun() {
+        local t0 t1
+        setcmd "$@"
+        rm -f "$out"
+        t0=${EPOCHREALTIME/./}
+        if [ "$4" = pipe ]; then
+            # shellcheck disable=SC2002 # the pipe is what is measured
+            cat "$src" | /usr/bin/time -f %M -o "$tw/rss" "${cmd[@]}" >"$out" || { echo "FAILED: cat $src | ${cmd[*]}" >&2; exit 1; }
+        elif [ "$2" = lorv ]; then
+            /usr/bin/time -f %M -o "$tw/rss" "${cmd[@]}" || { echo "FAILED: ${cmd[*]}" >&2; exit 1; }
+        else
+            /usr/bin/time -f %M -o "$tw/rss" "${cmd[@]}" >"$out" || { echo "FAILED: ${cmd[*]}" >&2; exit 1; }
+        fi
+        t1=${EPOCHREALTIME/./}
+        us=$((t1 - t0))
+        read -r kb <"$tw/rss"
+    }
+    # group KIND: the commands timed together, one a line.
+    group() {
+        local n p
+        echo "$1 lorv 1 file"
+        for p in vusk lbzip2 pbzip2; do
+            case $1 in m*) [ $p = vusk ] || continue ;; esac
+            for n in $counts; do echo "$1 $p $n file"; echo "$1 $p $n pipe"; done
+        done
+    }
+    results="$tw/results"
+    : >"$results"
+    for k in k2 k9 m4 m16; do
+        mapfile -t group < <(group $k)
+        for c in "${group[@]}"; do
+            read -r a p n w <<<"$c"
+            trun "$a" "$p" "$n" "$w"
+            cmp -s "$out" "$mix" || { echo "RESTORE DIFFERS: $c" >&2; exit 1; }
+        done
+        for ((r = 0; r < runs; r++)); do
+            for c in "${group[@]}"; do
+                read -r a p n w <<<"$c"
+                trun "$a" "$p" "$n" "$w"
+                echo "$c $us $kb" >>"$results"
+            done
+        done
+    done
+    rm -f "$tw/out"
+    load1=$(cut -d' ' -f1-3 /proc/loadavg)
+    took=$(( (${EPOCHREALTIME/./} - tstart) / 1000000 ))
+    # The commands as run, F for the compressed file (k9.vusk, k9.bz2 and so on).
+    shown=
+    for w in file pipe lorv; do
+        line=
+        for p in vusk lbzip2 pbzip2; do
+            [ $w = lorv ] && p=lorv
+            setcmd k9 $p n $w
+            c="$(basename "${cmd[0]}") ${cmd[*]:1}"
+            c=${c//$src/F}
+            if [ $w = pipe ]; then c="cat F | $c"; fi
+            if [ $w = lorv ]; then line="$c (writes F without .vusk; lorv reads files alone)"; break; fi
+            line+="${line:+;  }$c > out"
+        done
+        shown+="  $(printf '%-6s' "$w:")$line"$'\n'
+    done
+    python3 - "$results" "$mixtext" "$size" "$runs" "$load1" "$took" "$shown" <<'EOF'
+import sys, statistics
+results, mixtext, size, runs, load1, took, shown = sys.argv[1:]
+size = int(size)
+med, peak = {}, {}
+for line in open(results):
+    k, p, n, w, us, kb = line.split()
+    key = (k, p, int(n), w)
+    med.setdefault(key, []).append(int(us) / 1e6)
+    peak[key] = max(peak.get(key, 0), int(kb))
+med = {key: statistics.median(v) for key, v in med.items()}
+print(f"input: {mixtext}, {size} bytes; median of {runs} runs, wall time; MB/s: 10^6 restored bytes a second;")
+print("peak MiB: the largest maximum resident set of the runs (/usr/bin/time %M); every output a new file")
+print("in the same tmpfs folder. The commands at 900000 entries, n threads (at -M4, -M16 lorv takes -M4, -M16):")
+print(shown, end="")
+print("/lbzip2: vusk's speed to lbzip2 -d -n n's, the same n and way; /lorv/n: vusk's speed from the file to lorv's,")
+print("divided by n; pipe/file: the time from the pipe to that from the file.")
+heads = {"k2": "200000-entry blocks: vusk default, bzip2 -2",
+         "k9": "900000-entry blocks: vusk -K900, bzip2 -9",
+         "m4": "4000000-entry blocks: vusk -M4 (/lbzip2: to lbzip2 at 900000 entries)",
+         "m16": "16000000-entry blocks: vusk -M16 (/lbzip2: to lbzip2 at 900000 entries)"}
+def f(x, w, d): return f"{x:{w}.{d}f}" if x is not None else " " * w
+for k in ("k2", "k9", "m4", "m16"):
+    peer = "k9" if k.startswith("m") else k
+    print(f"\n{heads[k]}")
+    print(f"{'program':8} {'n':>4} {'file s':>7} {'MB/s':>7} {'peak MiB':>8} {'pipe s':>7} {'MB/s':>7} {'peak MiB':>8}"
+          f" {'pipe/file':>9} {'/lbzip2 file':>12} {'/lbzip2 pipe':>12} {'/lorv/n':>7}")
+    for p in ("lorv", "vusk", "lbzip2", "pbzip2"):
+        for n in sorted({n for (kk, pp, n, w) in med if kk == k and pp == p}):
+            fs, ps = med.get((k, p, n, "file")), med.get((k, p, n, "pipe"))
+            fk, pk = peak.get((k, p, n, "file")), peak.get((k, p, n, "pipe"))
+            lf, lp = med.get((peer, "lbzip2", n, "file")), med.get((peer, "lbzip2", n, "pipe"))
+            lo = med.get((k, "lorv", 1, "file"))
+            vs = p in ("vusk", "lorv")
+            print(f"{p:8} {n:4d} {f(fs, 7, 3)} {f(size / 1e6 / fs, 7, 1)} {f(fk / 1024, 8, 1)}"
+                  f" {f(ps, 7, 3) if ps else f(None, 7, 0)} {f(size / 1e6 / ps, 7, 1) if ps else f(None, 7, 0)}"
+                  f" {f(pk / 1024, 8, 1) if pk else f(None, 8, 0)} {f(ps / fs, 9, 3) if ps else f(None, 9, 0)}"
+                  f" {f(lf / fs, 12, 2) if vs and lf else f(None, 12, 0)}"
+                  f" {f(lp / ps, 12, 2) if vs and lp and ps else f(None, 12, 0)}"
+                  f" {f(lo / fs / n, 7, 3) if p == 'vusk' else f(None, 7, 0)}")
+print(f"\nload average at the end: {load1}; the table took {took} s")
+EOF
+    exit 0
+fi
 
 # One timed restore: prints microseconds. $1 tool, $2 block kind (2 or 9), $3 stem.
 restore() {
