@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "expand.h"
+#include "prestore.h"
 #include "resultof.h"
 #include "texts.h"
 #include "vusk.h"
@@ -14,6 +15,7 @@
 struct vusk_restorer {
     lorv::expander* x;
     uint32_t blocksize;
+    int threads;       // 0: the default count
     uint64_t in, out;  // the last file's bytes taken in and restored
 };
 
@@ -34,10 +36,27 @@ int run(vusk_restorer* r) {
     return lorv::resultof(f, x.out);
 }
 
+// The file in on the restorer's threads (more than one): the same result as run's.
+int onthreads(vusk_restorer* r, FILE* in, int threads) {
+    r->in = r->out = 0;
+    const int reserved = vusk_restorer_reserve(r);
+    if (reserved) return reserved;
+    lorv::expander& x = *r->x;
+    const uint64_t limit = anysize(r) ? lorv::anyblocklimit() : r->blocksize;
+    const char* f = lorv::restorethreaded(x, in, limit, threads, &r->in);
+    r->out = x.checkonly ? x.restored : x.out.written;
+    return lorv::resultof(f, x.out);
+}
+
 // Restores the file in into the restorer's output, started by the caller. With any block
 // size the reader keeps the bytes of the block it is in, to read a block larger than the
 // store again once the store is grown: memory for the store and one block's bytes.
 int fromfile(vusk_restorer* r, FILE* in) {
+    // A block size of 0 fails every block: nothing for threads to do.
+    if (r->threads != 1 && r->blocksize != 0) {
+        const int t = lorv::restorethreads(r->threads, anysize(r) ? lorv::anyblocklimit() : r->blocksize);
+        if (t > 1) return onthreads(r, in, t);
+    }
     lorv::startreader(r->x->reader, in);
     return run(r);
 }
@@ -73,6 +92,7 @@ vusk_restorer* vusk_restorer_create(void) {
         return nullptr;
     }
     r->blocksize = VUSK_BLOCKSIZE_DEFAULT;
+    r->threads = 1;
     r->in = r->out = 0;
     return r;
 }
@@ -86,6 +106,12 @@ void vusk_restorer_free(vusk_restorer* r) {
 int vusk_restorer_set_blocksize(vusk_restorer* r, uint32_t blocksize) {
     if (!r) return VUSK_E_BAD_ARGUMENT;
     r->blocksize = blocksize;
+    return VUSK_OK;
+}
+
+int vusk_restorer_set_threads(vusk_restorer* r, int threads) {
+    if (!r || threads < 0 || threads > VUSK_THREADS_MAX) return VUSK_E_BAD_ARGUMENT;
+    r->threads = threads;
     return VUSK_OK;
 }
 
@@ -170,6 +196,34 @@ int vusk_restore_alloc(void** dst, size_t* dstlen, const void* src, size_t srcle
     if (!dst) return VUSK_E_BAD_ARGUMENT;
     *dst = nullptr;
     return restorebuffer(dst, nullptr, dstlen, src, srclen, blocksize);
+}
+
+int vusk_restore_threads(void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize, int threads) {
+    if (!dstlen || (!src && srclen) || (!dst && *dstlen) || threads < 0 || threads > VUSK_THREADS_MAX)
+        return VUSK_E_BAD_ARGUMENT;
+    const bool any = blocksize == VUSK_BLOCKSIZE_ANY;
+    const uint64_t limit = any ? lorv::anyblocklimit() : blocksize;
+    threads = lorv::restorethreads(threads, limit);
+    // One thread, a file of one chunk, and the block size that fails every block: the
+    // in-order restore alone.
+    if (threads == 1 || srclen <= lorv::threadedleast || blocksize == 0)
+        return vusk_restore(dst, dstlen, src, srclen, blocksize);
+    lorv::expander* x = lorv::newexpander();
+    if (!x) return VUSK_E_NO_MEMORY;
+    // The in-order restore's store, reserved as vusk_restore reserves it.
+    const uint32_t first = any ? uint32_t(limit < VUSK_BLOCKSIZE_DEFAULT ? limit : VUSK_BLOCKSIZE_DEFAULT) : blocksize;
+    if (!lorv::allocstore(x->store, first)) {
+        lorv::freeexpander(x);
+        *dstlen = 0;
+        return VUSK_E_NO_MEMORY;
+    }
+    lorv::startmemout(x->out, static_cast<uint8_t*>(dst), *dstlen, false);
+    uint64_t taken = 0;
+    const char* f = lorv::restorethreaded(*x, static_cast<const uint8_t*>(src), srclen, limit, threads, &taken);
+    const int rc = lorv::resultof(f, x->out);
+    *dstlen = size_t(x->out.written);
+    lorv::freeexpander(x);
+    return rc;
 }
 
 void vusk_free(void* p) { free(p); }

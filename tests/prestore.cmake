@@ -13,6 +13,14 @@ if(TARGET vusk_static AND TARGET prestore)
                              CORPUS="${PROJECT_SOURCE_DIR}/../shared/corpus")
   gtest_discover_tests(prestore_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
+  # The restore of a stream on threads, on the internal call with small segments.
+  add_executable(prestream_test ${CMAKE_CURRENT_LIST_DIR}/prestream_test.cpp)
+  target_link_libraries(prestream_test PRIVATE prestore testkit GTest::gtest_main Threads::Threads)
+  target_compile_definitions(prestream_test PRIVATE VUSKBIN="${prestore_vusk}")
+  if(TARGET vusk)
+    gtest_discover_tests(prestream_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
+
   add_executable(prestorebench ${PROJECT_SOURCE_DIR}/bench/prestorebench.cpp)
   target_link_libraries(prestorebench PRIVATE vusk_static Threads::Threads)
 endif()

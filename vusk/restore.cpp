@@ -32,6 +32,7 @@ bool setuprestorer(runstate* s, const options& o) {
         }
     }
     const bool ok = s->restorer != nullptr && vusk_restorer_set_blocksize(s->restorer, o.limit) == VUSK_OK &&
+                    vusk_restorer_set_threads(s->restorer, o.threads) == VUSK_OK &&
                     vusk_restorer_reserve(s->restorer) == VUSK_OK;
     if (!ok) s->stop = true;
     return ok;

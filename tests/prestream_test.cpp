@@ -1,0 +1,219 @@
+// The restore of a file on several threads, read in segments (from a file or a pipe),
+// against the one-thread block loop on the same expander state: the same bytes written,
+// the same failure text and the same output before it, for segments far smaller than a
+// block as well as the default, and coding state carried from one file to the next.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blockwriter.h"
+#include "expand.h"
+#include "expander.h"
+#include "prestore.h"
+#include "runner.h"
+#include "store.h"
+
+namespace {
+
+using namespace lorv;
+using bytes = std::vector<uint8_t>;
+
+// Text with repeats and runs, as real files have them.
+std::string mixedtext(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) {
+        const unsigned kind = rng() % 3;
+        if (kind == 0 && s.size() > 100) {
+            const size_t from = rng() % (s.size() - 50);
+            s += s.substr(from, 20 + rng() % 200);
+        } else if (kind == 1) {
+            s += std::string(1 + rng() % 60, char('A' + rng() % 26));
+        } else {
+            const unsigned alphabet = 2 + rng() % 40;
+            for (unsigned i = 10 + rng() % 100; i > 0; --i) s += char('a' + rng() % alphabet);
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+bytes compress(const std::string& text, const std::string& k) {
+    const std::string dir = maketempdir();
+    writefile(dir + "/x", text);
+    const runresult r = runprogram(VUSKBIN, {k, "-f", "x"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string packed = readfile(dir + "/x.vusk");
+    removetree(dir);
+    return bytes(packed.begin(), packed.end());
+}
+
+// The input as a stream: a pipe fed by a thread, or a file in memory.
+struct input {
+    FILE* f = nullptr;
+    std::thread feeder;
+    input(const bytes& b, bool pipe) {
+        if (!pipe) {
+            f = fmemopen(const_cast<uint8_t*>(b.data()), b.size(), "rb");
+            if (b.empty()) f = fopen("/dev/null", "rb");
+            return;
+        }
+        int fd[2];
+        if (::pipe(fd) != 0) return;
+        f = fdopen(fd[0], "rb");
+        feeder = std::thread([&b, w = fd[1]] {
+            size_t at = 0;
+            while (at < b.size()) {
+                const ssize_t n = write(w, b.data() + at, std::min<size_t>(b.size() - at, 65536));
+                if (n <= 0) break;
+                at += size_t(n);
+            }
+            close(w);
+        });
+    }
+    ~input() {
+        // The restore may stop early: drain what the feeder still writes.
+        char sink[4096];
+        if (feeder.joinable()) {
+            while (fread(sink, 1, sizeof sink, f) > 0) {
+            }
+            feeder.join();
+        }
+        if (f) fclose(f);
+    }
+};
+
+struct outcome {
+    const char* fail;
+    std::string out;
+    uint64_t restored;
+};
+
+// The files restored in turn on one expander (its coding state carried), with threads
+// (0: the one-thread block loop) and segments of seg bytes. Each file's outcome.
+std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit, int threads, uint64_t seg,
+                                bool pipe, bool checkonly) {
+    expander* x = newexpander();
+    EXPECT_TRUE(x && allocstore(x->store, uint32_t(limit < 200000 ? limit : 200000)));
+    std::vector<outcome> got;
+    for (const bytes& b : files) {
+        input in(b, pipe);
+        char* mem = nullptr;
+        size_t len = 0;
+        FILE* out = open_memstream(&mem, &len);
+        x->checkonly = checkonly;
+        if (checkonly) startmemout(x->out, nullptr, 0, false);
+        else startout(x->out, out);
+        const char* f;
+        if (threads == 0) {
+            startreader(x->reader, in.f);
+            x->growlimit = limit;
+            f = expandblocks(*x, uint32_t(limit));
+        } else {
+            uint64_t taken = 0;
+            f = restorethreaded(*x, in.f, limit, threads, &taken, seg);
+            if (!f) {
+                EXPECT_EQ(taken, b.size());
+            }
+        }
+        fclose(out);
+        got.push_back({f, std::string(mem, len), x->restored});
+        free(mem);
+    }
+    freeexpander(x);
+    return got;
+}
+
+void expectsame(const std::vector<bytes>& files, uint64_t limit, const std::string& what) {
+    SCOPED_TRACE(what);
+    for (bool checkonly : {false, true}) {
+        const std::vector<outcome> want = restoreall(files, limit, 0, 0, false, checkonly);
+        for (int threads : {2, 7, 16})
+            for (uint64_t seg : {uint64_t(4096), uint64_t(65536), uint64_t(0)})
+                for (bool pipe : {false, true}) {
+                    if (pipe && seg == 65536) continue;
+                    const std::vector<outcome> got = restoreall(files, limit, threads, seg, pipe, checkonly);
+                    for (size_t i = 0; i < files.size(); ++i) {
+                        const std::string where = "file " + std::to_string(i) + ", " + std::to_string(threads) +
+                                                  " threads, segment " + std::to_string(seg) +
+                                                  (pipe ? ", pipe" : ", file") + (checkonly ? ", test" : "");
+                        EXPECT_EQ(got[i].fail ? got[i].fail : "", want[i].fail ? want[i].fail : "") << where;
+                        EXPECT_TRUE(got[i].out == want[i].out) << where << ": " << got[i].out.size() << " bytes against "
+                                                               << want[i].out.size();
+                        EXPECT_EQ(got[i].restored, want[i].restored) << where;
+                    }
+                }
+    }
+}
+
+const uint64_t anysize = (uint64_t(1) << 31) - 1;
+
+TEST(prestream, intactfilesatseveralblocksizes) {
+    const std::string text = mixedtext(1200000, 1);
+    const bytes tiny = compress(text, "-K1"), middle = compress(text, "-K100"), large = compress(text, "-K900");
+    expectsame({tiny}, anysize, "-K1");
+    expectsame({middle}, 100000, "-K100");
+    // Blocks longer than the small segments: read again with more of the file.
+    expectsame({large}, anysize, "-K900");
+    // Blocks larger than the switch fail in the order of the file.
+    expectsame({large}, 100000, "-K900 restored at 100000");
+    // Files in turn on one expander, the empty file among them.
+    expectsame({tiny, bytes{}, middle, tiny}, anysize, "several files");
+}
+
+TEST(prestream, damagedandcutfiles) {
+    const bytes good = compress(mixedtext(600000, 2), "-K1");
+    const bytes large = compress(mixedtext(900000, 3), "-K900");
+    std::mt19937 rng(7);
+    for (const bytes* base : {&good, &large}) {
+        for (int k = 0; k < 3; ++k) {
+            bytes f = *base;
+            const size_t at = f.size() / 8 + rng() % (f.size() - f.size() / 8);
+            f[at] ^= uint8_t(1u << (rng() % 8));
+            expectsame({f}, anysize, "flip at " + std::to_string(at));
+        }
+        for (size_t keep : {base->size() / 2 + 7, base->size() - 1}) {
+            expectsame({bytes(base->begin(), base->begin() + long(keep))}, anysize, "cut at " + std::to_string(keep));
+        }
+        bytes longer = *base;
+        longer.insert(longer.end(), {0x42, 0x5a, 0x68});
+        expectsame({longer}, anysize, "bytes after the end");
+    }
+    std::mt19937 g(5);
+    bytes garbage(200000);
+    for (auto& b : garbage) b = uint8_t(g());
+    expectsame({garbage}, anysize, "garbage");
+}
+
+// Copies of one block only: every position a block start, every chunk's first find true.
+TEST(prestream, copiesofablock) {
+    const bytes block = makefile({mixedtext(3000, 6)});
+    bytes copies;
+    for (int i = 0; i < 200; ++i) copies.insert(copies.end(), block.begin(), block.end());
+    expectsame({copies}, anysize, "copies");
+}
+
+// Segments of every size from a few bytes to the whole file, so that some segment ends
+// on the last byte that a block takes in: whether another block follows is then known
+// only from more of the file.
+TEST(prestream, segmentsendingonablock) {
+    const bytes file = compress(mixedtext(6000, 8), "-K1");
+    for (bool checkonly : {false, true}) {
+        const std::vector<outcome> want = restoreall({file}, anysize, 0, 0, false, checkonly);
+        ASSERT_EQ(want[0].fail, nullptr);
+        for (uint64_t seg = 16; seg <= file.size() + 8; ++seg) {
+            const std::vector<outcome> got = restoreall({file}, anysize, 2, seg, false, checkonly);
+            ASSERT_EQ(got[0].fail, want[0].fail) << seg;
+            ASSERT_TRUE(got[0].out == want[0].out) << seg;
+            ASSERT_EQ(got[0].restored, want[0].restored) << seg;
+        }
+    }
+}
+
+}  // namespace
