@@ -187,7 +187,7 @@ if [ "$table" = threads ]; then
             [ $w = lorv ] && p=lorv
             setcmd k9 $p n $w
             c="$(basename "${cmd[0]}") ${cmd[*]:1}"
-            c=${c//$src/F}
+            c=${c//"$src"/F}
             if [ $w = pipe ]; then c="cat F | $c"; fi
             if [ $w = lorv ]; then line="$c (writes F without .vusk; lorv reads files alone)"; break; fi
             line+="${line:+;  }$c > out"
