@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (build-fuzz/), writes the seeds, and fuzzes the block
-# expander for a fixed time. Any finding fails the run; its input is left in build-fuzz/fuzz/.
-#   bash fuzz/run.sh [seconds] [fuzzexpand|fuzzpacked] [libFuzzer options...]
+# Builds the fuzz targets with clang (build-fuzz/), writes the seeds, and fuzzes for a
+# fixed time. Any finding fails the run; its input is left in build-fuzz/fuzz/.
+#   bash fuzz/run.sh [seconds] [fuzzexpand|fuzzpacked|fuzzthreads] [libFuzzer options...]
 # fuzzexpand reaches both store layouts; fuzzpacked only the packed one, many times faster.
+# fuzzthreads compares the restore on several threads with the one-thread restore.
 # FUZZ_DIR: the folder to build in (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,12 +13,22 @@ shift $(($# < 2 ? $# : 2))
 build=${FUZZ_DIR:-build-fuzz}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DLORV_FUZZ=ON -DLORV_SANITIZE=ON >/dev/null
-cmake --build "$build" -j4 --target "$target" fuzzseeds >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "$target" fuzzseeds >/dev/null
 out=$build/fuzz
-rm -rf "$out/seeds" && mkdir -p "$out/seeds" "$out/corpus"
-"$out/fuzzseeds" "$out/seeds"
-dirs=("$out/corpus" "$out/seeds")
-[ -d fuzz/regress ] && dirs+=(fuzz/regress)
+rm -rf "$out/seeds" "$out/threadseeds" && mkdir -p "$out/seeds" "$out/threadseeds"
+"$out/fuzzseeds" "$out/seeds" "$out/threadseeds"
+if [ "$target" = fuzzthreads ]; then
+    # Its inputs have a header of their own, and reach several chunks only past 4 KB.
+    dirs=("$out/threadscorpus" "$out/threadseeds")
+    regress=fuzz/regressthreads
+    maxlen=32768
+else
+    dirs=("$out/corpus" "$out/seeds")
+    regress=fuzz/regress
+    maxlen=2048
+fi
+mkdir -p "${dirs[0]}"
+[ -d "$regress" ] && dirs+=("$regress")
 # The target's stderr (genhuffdec's diagnostics) is closed; findings are still reported.
-"$out/$target" "${dirs[@]}" -dict=fuzz/vusk.dict -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len=2048 \
-    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/$target-" "$@"
+"$out/$target" "${dirs[@]}" -dict=fuzz/vusk.dict -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
+    -max_len="$maxlen" -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/$target-" "$@"

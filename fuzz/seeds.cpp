@@ -3,6 +3,9 @@
 // input, and malformed files of each kind. Each file is prefixed by its size byte
 // (0: 1000 entries, 1: 100000, 2: 200000, 255: 17000000, the split layout; from 192 on
 // the output's disk fills up after (byte - 192) * 4096 bytes).
+// With a second folder, the seeds of the thread target (fuzzthreads) go there: the same
+// files and files of many chunks, each after a header of two bytes (thread count, block
+// size switch, room).
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
@@ -13,6 +16,9 @@
 
 #include "blockwriter.h"
 #include "format.h"
+#ifdef FUZZSEEDS_COMPRESS
+#include "vusk.h"
+#endif
 
 namespace {
 
@@ -61,7 +67,7 @@ std::vector<std::vector<uint32_t>> tablesfor(int nsyms, int ntables, unsigned se
     return tables;
 }
 
-bytes multitable(const std::string& text, int ntables, int groupcode, unsigned seed) {
+void putmultitable(bitwriter& bw, const std::string& text, int ntables, int groupcode, unsigned seed) {
     std::vector<uint32_t> used, syms;
     blocksymbols(text, used, syms);
     const size_t groupsize = size_t(25) << groupcode;
@@ -69,8 +75,12 @@ bytes multitable(const std::string& text, int ntables, int groupcode, unsigned s
     std::mt19937 rng(seed);
     std::vector<int> groups;
     for (size_t g = 0; g < ngroups; ++g) groups.push_back(rng() % 3 == 0 && g ? groups.back() : int(rng() % unsigned(ntables)));
-    bitwriter bw;
     putblockwith(bw, text, groupcode, groups, tablesfor(int(used.size()) + 2, ntables, seed));
+}
+
+bytes multitable(const std::string& text, int ntables, int groupcode, unsigned seed) {
+    bitwriter bw;
+    putmultitable(bw, text, ntables, groupcode, seed);
     return bw.finish();
 }
 
@@ -157,20 +167,168 @@ std::vector<std::pair<std::string, bytes>> allseeds() {
     return seeds;
 }
 
+// The thread target's header: thread count 2, 3, 7 or 16 (threadpick 0-3), block size
+// switch any, 1000, 200000 or 900000 (sizepick 0-3), and a room of mantissa << shift
+// bytes (shift 0-14), or the most room (shift 15).
+enum { anysize, size1000, size200000, size900000 };
+constexpr int fullroom = 15;
+
+bytes headed(int threadpick, int sizepick, int shift, uint8_t mantissa, const bytes& file) {
+    bytes b{uint8_t(threadpick | sizepick << 2 | shift << 4), mantissa};
+    b.insert(b.end(), file.begin(), file.end());
+    return b;
+}
+
+// Text with repeats, runs and stretches over small alphabets, as real files have them.
+std::string mixedtext(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) {
+        const unsigned kind = rng() % 4;
+        if (kind == 0 && s.size() > 100) {
+            const size_t from = rng() % (s.size() - 50), len = 20 + rng() % 300;
+            s += s.substr(from, std::min(len, s.size() - from));
+        } else if (kind == 1) {
+            s += std::string(1 + rng() % 80, char('A' + rng() % 26));
+        } else {
+            s += randomtext(10 + rng() % 100, 2 + int(rng() % 12), rng());
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+// text in blocks of blocksize entries: the library's compressor where it is built, else
+// the test kit's blocks (of at most 20000 bytes, its sort being slow).
+bytes compressed(const std::string& text, uint32_t blocksize) {
+#ifdef FUZZSEEDS_COMPRESS
+    bytes out(vusk_compress_bound(text.size()));
+    size_t len = out.size();
+    if (vusk_compress(out.data(), &len, text.data(), text.size(), blocksize, 1) == VUSK_OK) {
+        out.resize(len);
+        return out;
+    }
+#endif
+    const size_t piece = std::min<size_t>(blocksize - 1, 20000);
+    std::vector<std::string> pieces;
+    for (size_t i = 0; i < text.size(); i += piece) pieces.push_back(text.substr(i, piece));
+    return makefile(pieces);
+}
+
+// A block of eight tables whose selector code leaves the patterns 000xxxxx uncovered and
+// whose one selector is 0000: it decodes with the lookup entry of an earlier block.
+void putcarried(bitwriter& bw, const std::string& text) {
+    std::vector<uint32_t> used, syms;
+    blocksymbols(text, used, syms);
+    putheader(bw, 8, 0);
+    putusage(bw, used);
+    for (uint32_t m = 0; m <= 8; ++m) bw.put(vuskformat::selectordesc(3, std::min(m + 1, 7u)), 6);
+    const std::vector<uint32_t> flat = flatlengths(int(used.size()) + 2);
+    for (int t = 0; t < 8; ++t) putlengths(bw, flat);
+    bw.put(0, 4);
+    for (uint32_t s : syms) putsymbol(bw, flat, s);
+}
+
+// Blocks over many chunks whose selector lookup carries: an eight-table block whose code
+// covers every pattern, then plain blocks with blocks among them that read its entries.
+bytes carriedfile() {
+    bitwriter bw;
+    putmultitable(bw, std::string(40, 'e') + "covers every pattern", 8, 0, 21);
+    std::mt19937 rng(22);
+    for (int i = 0; i < 160; ++i) {
+        putblock(bw, randomtext(100 + rng() % 400, 3 + int(rng() % 20), rng()));
+        if (i % 3 == 1) putcarried(bw, "carried" + std::to_string(i % 10));
+    }
+    return bw.finish();
+}
+
+std::vector<std::pair<std::string, bytes>> threadseeds() {
+    std::vector<std::pair<std::string, bytes>> seeds;
+    // The expander's seeds (small: the threaded call restores them on one thread), each
+    // at a thread count and switch of its own.
+    int i = 0;
+    for (const auto& [name, b] : allseeds()) {
+        const bytes file(b.begin() + 1, b.end());
+        seeds.push_back({name, headed(i % 4, i / 4 % 4, fullroom, 0, file)});
+        ++i;
+    }
+
+    // Files of many chunks (up to 32 KB, the run's longest input): many blocks of 1000
+    // entries, blocks of 200000 (text repeated, so that two fit) and of 900000.
+    const bytes small = compressed(mixedtext(80000, 1), 1000);
+    const std::string part = mixedtext(60000, 2);
+    const bytes mid = compressed(part + part.substr(300) + part + part.substr(7) + "tail", 200000);
+    std::string runs;
+    std::mt19937 rng(3);
+    while (runs.size() < 2000000) runs += std::string(50 + rng() % 4000, char('a' + rng() % 3)) + randomtext(40, 26, rng());
+    const bytes large = compressed(runs, 900000);
+    std::vector<std::string> tiny;
+    for (int k = 0; k < 500; ++k) tiny.push_back(randomtext(1 + rng() % 150, 2 + int(rng() % 25), rng()));
+    const bytes writer = makefile(tiny);
+    const bytes carried = carriedfile();
+    const std::pair<const char*, const bytes*> files[] = {
+        {"small", &small}, {"mid", &mid}, {"large", &large}, {"writer", &writer}, {"carried", &carried}};
+    for (const auto& [name, f] : files) {
+        const std::string n = name;
+        // Room for all at each switch; then rooms that run out at a third of the file, and
+        // in its first kilobytes.
+        for (int k = 0; k < 4; ++k) seeds.push_back({n + "room" + std::to_string(k), headed(k, k, fullroom, 0, *f)});
+        seeds.push_back({n + "third", headed(1, anysize, 12, uint8_t(std::min<size_t>(255, f->size() / 4096 + 1)), *f)});
+        seeds.push_back({n + "short", headed(3, size900000, 4, 211, *f)});
+    }
+
+    // Damaged: bits flipped, a cut, bytes put in, a byte after the end.
+    bytes flipped = small;
+    for (size_t at : {small.size() / 3, small.size() / 2 + 5, small.size() * 4 / 5}) flipped[at] ^= 0x10;
+    seeds.push_back({"flipped", headed(2, size1000, fullroom, 0, flipped)});
+    seeds.push_back({"cut", headed(3, anysize, fullroom, 0, bytes(small.begin(), small.begin() + long(small.size() * 7 / 10)))});
+    bytes inserted = writer;
+    inserted.insert(inserted.begin() + long(inserted.size() / 2), {0x31, 0x41, 0x59, 0x26});
+    seeds.push_back({"inserted", headed(0, size200000, fullroom, 0, inserted)});
+    bytes longer = carried;
+    longer.push_back(0xFF);
+    seeds.push_back({"longer", headed(1, size1000, fullroom, 0, longer)});
+
+    // False starts: copies of a block that restores on its own, spliced into the file at
+    // byte positions and after its end.
+    const bytes block = makefile({mixedtext(2500, 4)});
+    bytes spliced = writer;
+    for (size_t k = 6; k >= 1; --k) spliced.insert(spliced.begin() + long(writer.size() * k / 7), block.begin(), block.end());
+    seeds.push_back({"spliced", headed(2, anysize, fullroom, 0, spliced)});
+    bytes after = writer;
+    for (int k = 0; k < 4; ++k) after.insert(after.end(), block.begin(), block.end());
+    seeds.push_back({"after", headed(3, size1000, fullroom, 0, after)});
+    bytes copies;
+    for (int k = 0; k < 12; ++k) copies.insert(copies.end(), block.begin(), block.end());
+    seeds.push_back({"copies", headed(0, anysize, fullroom, 0, copies)});
+    bytes garbage(20000);
+    for (auto& g : garbage) g = uint8_t(rng());
+    seeds.push_back({"garbage", headed(1, anysize, fullroom, 0, garbage)});
+    return seeds;
+}
+
+bool writeall(const std::string& folder, const std::vector<std::pair<std::string, bytes>>& seeds) {
+    for (const auto& [name, b] : seeds) {
+        const std::string path = folder + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        bool written = f && fwrite(b.data(), 1, b.size(), f) == b.size();
+        if (f && fclose(f) != 0) written = false;
+        if (!written) {
+            fprintf(stderr, "cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: fuzzseeds folder\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: fuzzseeds folder [threadsfolder]\n");
         return 2;
     }
-    for (const auto& [name, b] : allseeds()) {
-        const std::string path = std::string(argv[1]) + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        if (!f || fwrite(b.data(), 1, b.size(), f) != b.size() || fclose(f) != 0) {
-            fprintf(stderr, "cannot write %s\n", path.c_str());
-            return 1;
-        }
-    }
+    if (!writeall(argv[1], allseeds())) return 1;
+    if (argc == 3 && !writeall(argv[2], threadseeds())) return 1;
     return 0;
 }
