@@ -35,10 +35,11 @@ TSAN_OPTIONS=halt_on_error=1 quiet build-tsan.log build-tsan/tests/concurrencyte
 grep -E '^\[  PASSED' build-tsan.log
 echo "(thread sanitizer: ${SECONDS}s)"
 
-echo "== fuzzing the block expander: the packed store layout, then both layouts"
+echo "== fuzzing the block expander: the packed store layout, both layouts, then the restore on threads"
 rm -f build-fuzz.log
 quiet build-fuzz.log bash fuzz/run.sh 90 fuzzpacked
 quiet build-fuzz.log bash fuzz/run.sh 60 fuzzexpand
+quiet build-fuzz.log bash fuzz/run.sh 40 fuzzthreads
 grep -E '^Done ' build-fuzz.log
 echo "(sanitizer build, tests and fuzzing: ${SECONDS}s)"
 
