@@ -1,32 +1,40 @@
 // Restore of a compressed file on several threads.
 //
-// The file is read in segments (a buffer call's input is one). A segment is cut into
-// chunks of bits. A worker takes the chunks in order: it finds in its chunk the first bit
-// where a block passes the position filter and decodes with every selector lookup entry
-// unknown, then restores the blocks that follow, with the lookup carried, into a buffer
-// of its own, until a block ends at or past the chunk's end or one fails.
+// The file is read in segments (a buffer call's input is one), and a segment is cut into
+// chunks of bits. A worker takes a chunk, finds in it the first bit where a block passes
+// the position filter and decodes with every selector lookup entry unknown, and restores
+// the blocks that follow, with the lookup carried, into memory of its own: a run, which
+// ends where a block ends at or past the chunk's end (that end is handed over to the
+// chunk it lies in as the start to try first) or where a block fails (the search then
+// goes on from the bit after the run's start, since the run may have begun falsely).
+// A worker goes on into the chunk it handed over to when nobody has taken it, so that
+// its blocks follow without a search; otherwise it takes the middle of the longest
+// stretch of chunks nobody has taken, so that the worker before the stretch goes on
+// into its first half.
 //
 // The main thread, the chain, follows the true chain of blocks from the file's start and
 // restores the file's first block itself before any worker starts (so that a file whose
 // first block is bad costs no more than with one thread). Where it stands exactly on a
-// chunk's first block, it takes the chunk's bytes and moves to its last block's end, with
-// the entries that the chunk's blocks wrote over its own lookup. A block that read an
-// entry none of its chunk's blocks wrote failed there (the entry was unknown), so a
-// chunk's blocks decode as the in-order restore decodes them. Everywhere else the chain
-// restores the next block itself, so every failure, and the output before it, is that of
-// the in-order restore.
+// run's first block, it takes the run's bytes and moves to its last block's end, with
+// the entries that the run's blocks wrote over its own lookup. A block that read an
+// entry none of its run's blocks wrote failed there (the entry was unknown), so a run's
+// blocks decode as the in-order restore decodes them. Everywhere else the chain restores
+// the next block itself, so every failure, and the output before it, is that of the
+// in-order restore.
 //
 // Near a segment's end the chain stops and the bytes from its block on are kept for the
 // next segment; a block of the chain that reaches past the bytes held is read again once
 // more are there (a block's prologue, read again, writes what it wrote), so a block is
 // never judged on a segment's end where the file goes on.
 //
-// Memory: at most threads + extrainflight chunks are started ahead of the one the chain
-// is in, and a chunk stops restoring ahead once its bytes reach its share of the budget
-// (the chain then restores the rest of it itself).
+// Memory: workers take chunks only within a window ahead of the chain whose restored
+// bytes, at the rate of the file's first block, fit in the budget's share for them, and
+// a chunk stops restoring ahead once its bytes reach its part of that share (the chain
+// then restores the rest of it itself).
 #include "prestore.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,7 +56,11 @@ namespace {
 
 constexpr uint64_t minchunk = threadedleast;  // bytes
 constexpr uint64_t maxchunk = 4 << 20;
-constexpr uint64_t chunksperthread = 3;
+// A segment is cut into chunksperthread chunks per thread, each of at least a few of
+// the file's blocks: a chunk that its predecessor's worker does not go on into costs a
+// search of about half a block for its first block.
+constexpr uint64_t chunksperthread = 8;
+constexpr uint64_t blocksperchunk = 2;
 constexpr int extrainflight = 4;
 // Bytes past a chunk's end that the position filter is given, so that a block starting
 // near the end is judged on its own bits.
@@ -150,26 +162,33 @@ struct chainat {
     uint64_t needbyte;   // more: another block follows only where the file holds this byte
 };
 
-struct blockdone {
-    uint64_t end;   // bit after the block
-    uint64_t out;   // bytes of the chunk written up to its end
-    uint64_t text;  // bytes of the chunk restored up to its end
+// A run of blocks that a worker restored in order from a block start it found.
+struct run {
+    uint64_t first;        // bit of its first block
+    uint64_t end;          // bit after its last block
+    uint64_t out, text;    // bytes written, and restored
+    uint8_t* bytes;        // the bytes written (malloc'd), or null
+    bool endsfile;         // no byte of the file after its last block
+    const char* endfail;   // the reader's failure text there
+    uint64_t needbyte;     // another block follows only where the file holds this byte
+    uint32_t seltable[vuskformat::seltablesize];  // the entries its blocks wrote, the rest unknown
 };
+
+// Runs of one chunk at most: past them the chain restores the chunk's rest itself.
+constexpr int maxruns = 4;
 
 struct chunk {
     uint64_t from, to;  // bits
-    // Under the lock: 0 not yet known, 1 first known, 2 done.
-    int state = 0;
-    uint64_t first = none;   // bit of its first block, none when no block was restored
-    bool cancelled = false;  // the chain passed it before it was done
+    // Under the lock.
+    bool taken = false;       // by a worker
+    int nruns = 0;            // runs closed: the chain may take them
+    uint64_t open = none;     // first bit of the run being restored, none while searching
+    bool done = false;        // no more runs
+    bool cancelled = false;   // the chain passed it before it was done
+    run runs[maxruns];
     std::atomic<bool> passed{false};
-    // Set by the worker before state 2.
-    std::vector<blockdone> blocks;
-    bool endsfile = false;          // no byte of the file after its last block
-    const char* endfail = nullptr;  // the reader's failure text there
-    uint64_t needbyte = none;       // another block follows only where the file holds this byte
-    uint8_t* out = nullptr;
-    uint32_t seltable[vuskformat::seltablesize];
+    // A block start that the chunk before it handed over: its blocks end there.
+    std::atomic<uint64_t> handover{none};
 };
 
 struct shared {
@@ -178,12 +197,12 @@ struct shared {
     uint64_t workerlimit;  // entries of a worker's blocks at most
     uint64_t cap;          // restored bytes of one chunk ahead at most
     bool checkonly;
-    int inflight;
+    size_t window;         // chunks from the chain's on that workers may take
     std::vector<chunk> chunks;
     std::mutex m;
     std::condition_variable cv;
-    size_t next = 0;  // the next chunk a worker takes
-    size_t head = 0;  // the chunk the chain is in
+    size_t untaken = 0;  // chunks no worker has taken
+    size_t head = 0;     // the chunk the chain is in
     std::atomic<bool> stop{false};
 };
 
@@ -191,91 +210,188 @@ bool dropped(const shared& sh, const chunk& k) {
     return sh.stop.load(std::memory_order_relaxed) || k.passed.load(std::memory_order_relaxed);
 }
 
-void publish(shared& sh, chunk& k, int state) {
-    std::lock_guard<std::mutex> lock(sh.m);
-    k.state = state;
-    sh.cv.notify_all();
-}
-
-// The chunk's bytes back to those of its recorded blocks, after a failed block.
-void takeback(expander& x, const blockdone& last) {
-    x.out.written = last.out;
+// The chunk's bytes back to those of its blocks so far, after a failed block.
+void takeback(expander& x, uint64_t out, uint64_t text) {
+    x.out.written = out;
     x.out.n = 0;
     x.out.failed = x.out.full = false;
-    x.restored = last.text;
+    x.restored = text;
 }
 
-// The first block of chunk k: its bit, or none. x.out holds its bytes.
-uint64_t findfirst(shared& sh, chunk& k, expander& x) {
+// Tries a run's first block at bit p, every lookup entry unknown: true when it restores.
+bool tryfirst(shared& sh, expander& x, uint64_t p) {
+    forgetselectors(x.seltable);
+    seekreader(x.reader, sh.seg, p);
+    if (!restoreblock(x, sh.workerlimit)) return true;
+    takeback(x, 0, 0);
+    return false;
+}
+
+// Bytes searched between looks at the hand-over.
+constexpr uint64_t searchpiece = 16 << 10;
+
+// The first block start at or after bit from in chunk k (the hand-over, when it comes
+// first): its bit, or none. x.out holds its bytes.
+uint64_t findfirst(shared& sh, chunk& k, expander& x, uint64_t from) {
     const segment& s = sh.seg;
     const uint64_t window = k.to / 8 + filtermargin < s.n ? k.to / 8 + filtermargin : s.n;
-    for (uint64_t p = k.from; p < k.to && p < 8 * s.n; ++p) {
-        if (dropped(sh, k)) return none;
-        p = nextstart(s.data, window, p);
-        if (p >= k.to) return none;
-        forgetselectors(x.seltable);
-        seekreader(x.reader, s, p);
-        if (!restoreblock(x, sh.workerlimit)) return p;
-        takeback(x, {0, 0, 0});
-        if (x.out.nomem) return none;
+    bool handed = false;
+    for (uint64_t p = from; p < k.to;) {
+        if (dropped(sh, k) || x.out.nomem) return none;
+        const uint64_t h = k.handover.load(std::memory_order_acquire);
+        if (!handed && h != none && h >= p) {
+            handed = true;
+            if (tryfirst(sh, x, h)) return h;
+        }
+        // A piece at a time, each judged with the bytes of the margin after it.
+        const uint64_t piece = p / 8 + searchpiece + filtermargin < window ? p / 8 + searchpiece + filtermargin : window;
+        const uint64_t q = nextstart(s.data, piece, p);
+        const uint64_t sure = piece < window ? 8 * (piece - filtermargin) : 8 * window;
+        if (q >= sure) {
+            p = sure;
+            continue;
+        }
+        if (q >= k.to) return none;
+        if (tryfirst(sh, x, q)) return q;
+        p = q + 1;
     }
     return none;
 }
 
-void runchunk(shared& sh, size_t c, expander* xp) {
+// Hands the end of chunk c's blocks to the chunk it lies in, as a start to try first:
+// that chunk's index, or nochunk.
+constexpr size_t nochunk = SIZE_MAX;
+size_t handover(shared& sh, size_t c, uint64_t end) {
+    for (size_t j = c + 1; j < sh.chunks.size() && sh.chunks[j].from <= end; ++j)
+        if (end < sh.chunks[j].to) {
+            uint64_t expect = none;
+            sh.chunks[j].handover.compare_exchange_strong(expect, end, std::memory_order_release);
+            return j;
+        }
+    return nochunk;
+}
+
+// Restores the run that starts at bit p, whose first block x has restored, until a block
+// ends at or past the chunk's end, the file ends, or a block fails. True when the chunk
+// has no more runs to find.
+bool restorerun(shared& sh, size_t c, expander& x, uint64_t p, run& r, size_t* handed) {
     chunk& k = sh.chunks[c];
-    if (!xp || dropped(sh, k)) {
-        publish(sh, k, 2);
-        return;
-    }
-    expander& x = *xp;
-    startmemout(x.out, nullptr, 0, true);
-    x.checkonly = sh.checkonly;
-    x.restored = 0;
-    const uint64_t p = findfirst(sh, k, x);
-    if (p == none) {
-        free(x.out.mem);
-        x.out.mem = nullptr;
-        publish(sh, k, 2);
-        return;
-    }
     const uint64_t base = p - p % 8;
-    uint64_t end = base + consumed(x.reader);
-    k.blocks.push_back({end, x.out.written, x.restored});
-    {
-        std::lock_guard<std::mutex> lock(sh.m);
-        k.first = p;
-        k.state = 1;
-        sh.cv.notify_all();
-    }
+    r.first = p;
+    r.end = base + consumed(x.reader);
+    r.out = x.out.written;
+    r.text = x.restored;
+    r.endsfile = false;
+    r.endfail = nullptr;
+    r.needbyte = none;
+    bool last = false;
     for (;;) {
         if (!sh.seg.final && !morebyteshere(x.reader)) {
-            k.needbyte = p / 8 + x.reader.narrow;
+            r.needbyte = p / 8 + x.reader.narrow;
+            last = true;
             break;
         }
         if (!morebytes(x.reader)) {
-            k.endsfile = true;
-            k.endfail = x.reader.fail;
+            r.endsfile = true;
+            r.endfail = x.reader.fail;
+            last = true;
             break;
         }
-        if (end >= k.to || x.out.written >= sh.cap || dropped(sh, k)) break;
+        if (r.end >= k.to) {
+            *handed = handover(sh, c, r.end);
+            last = true;
+            break;
+        }
+        if (x.out.written >= sh.cap || dropped(sh, k)) {
+            last = true;
+            break;
+        }
         if (restoreblock(x, sh.workerlimit)) {
-            takeback(x, k.blocks.back());
+            takeback(x, r.out, r.text);
             break;
         }
-        end = base + consumed(x.reader);
-        k.blocks.push_back({end, x.out.written, x.restored});
+        r.end = base + consumed(x.reader);
+        r.out = x.out.written;
+        r.text = x.restored;
     }
-    memcpy(k.seltable, x.seltable, sizeof k.seltable);
-    std::lock_guard<std::mutex> lock(sh.m);
-    if (k.cancelled) {
-        free(x.out.mem);
-    } else {
-        k.out = x.out.mem;
-        k.state = 2;
-    }
+    memcpy(r.seltable, x.seltable, sizeof r.seltable);
+    r.bytes = x.out.mem;
     x.out.mem = nullptr;
+    return last;
+}
+
+// Chunk c's runs; the chunk its last run handed over to, or nochunk.
+size_t runchunk(shared& sh, size_t c, expander* xp) {
+    chunk& k = sh.chunks[c];
+    uint64_t from = k.from;
+    size_t handed = nochunk;
+    while (xp && !dropped(sh, k) && k.nruns < maxruns) {
+        expander& x = *xp;
+        startmemout(x.out, nullptr, 0, true);
+        x.checkonly = sh.checkonly;
+        x.restored = 0;
+        const uint64_t p = findfirst(sh, k, x, from);
+        if (p == none) {
+            free(x.out.mem);
+            x.out.mem = nullptr;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(sh.m);
+            k.open = p;
+            sh.cv.notify_all();
+        }
+        run& r = k.runs[k.nruns];
+        const bool last = restorerun(sh, c, x, p, r, &handed);
+        {
+            std::lock_guard<std::mutex> lock(sh.m);
+            k.open = none;
+            ++k.nruns;
+            sh.cv.notify_all();
+        }
+        if (last) break;
+        // A run that failed after its first block may have started falsely: the search
+        // goes on from the bit after that start.
+        from = p + 1;
+    }
+    std::lock_guard<std::mutex> lock(sh.m);
+    k.open = none;
+    k.done = true;
+    if (k.cancelled)
+        for (int i = 0; i < k.nruns; ++i) {
+            free(k.runs[i].bytes);
+            k.runs[i].bytes = nullptr;
+        }
     sh.cv.notify_all();
+    return handed;
+}
+
+// The chunk a free worker takes (under the lock): the one its last chunk handed over to,
+// so that its blocks go on without a search; else the one the chain is in; else the
+// middle of the longest stretch of chunks that nobody has taken, within the window ahead
+// of the chain (so that the worker before the stretch goes on into its first half).
+// nochunk when none is free now; *left: some chunk is not yet taken.
+size_t pickchunk(shared& sh, size_t prefer, bool* left) {
+    const size_t n = sh.chunks.size();
+    const size_t end = sh.head + sh.window < n ? sh.head + sh.window : n;
+    *left = sh.untaken > 0;
+    if (prefer < end && !sh.chunks[prefer].taken) return prefer;
+    if (sh.head < end && !sh.chunks[sh.head].taken) return sh.head;
+    size_t best = nochunk, bestlen = 0;
+    for (size_t i = sh.head; i < end;) {
+        if (sh.chunks[i].taken) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < end && !sh.chunks[j].taken) ++j;
+        if (j - i > bestlen) {
+            best = i;
+            bestlen = j - i;
+        }
+        i = j;
+    }
+    return best == nochunk ? nochunk : best + bestlen / 2;
 }
 
 void worker(shared& sh) {
@@ -287,17 +403,22 @@ void worker(shared& sh) {
             x = nullptr;
         }
     }
+    size_t prefer = nochunk;
     for (;;) {
-        size_t c;
+        size_t c = nochunk;
         {
             std::unique_lock<std::mutex> lock(sh.m);
+            bool left = true;
             sh.cv.wait(lock, [&] {
-                return sh.stop || sh.next >= sh.chunks.size() || sh.next < sh.head + size_t(sh.inflight);
+                if (sh.stop) return true;
+                c = pickchunk(sh, prefer, &left);
+                return c != nochunk || !left;
             });
-            if (sh.stop || sh.next >= sh.chunks.size()) break;
-            c = sh.next++;
+            if (c == nochunk) break;
+            sh.chunks[c].taken = true;
+            --sh.untaken;
         }
-        runchunk(sh, c, x);
+        prefer = runchunk(sh, c, x);
     }
     freeexpander(x);
 }
@@ -307,9 +428,11 @@ void pass(shared& sh, size_t c) {
     chunk& k = sh.chunks[c];
     k.passed.store(true, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(sh.m);
-    if (k.state == 2) {
-        free(k.out);
-        k.out = nullptr;
+    if (k.done) {
+        for (int i = 0; i < k.nruns; ++i) {
+            free(k.runs[i].bytes);
+            k.runs[i].bytes = nullptr;
+        }
     } else {
         k.cancelled = true;
     }
@@ -317,7 +440,7 @@ void pass(shared& sh, size_t c) {
     sh.cv.notify_all();
 }
 
-// A chunk's bytes after the chain's, as its blocks would have written them.
+// A run's bytes after the chain's, as its blocks would have written them.
 bool append(byteout& bo, const uint8_t* p, uint64_t n) {
     if (!flushout(bo)) return false;
     if (n == 0) return true;
@@ -364,7 +487,25 @@ void report(const progress& pr, const expander& x, uint64_t at) {
     if (pr.fn) pr.fn(pr.user, pr.base + (at + 7) / 8, x.restored);
 }
 
-// The chain from bit at of the segment, taking the chunks' bytes where it meets their
+// The run of chunk k that starts at bit at, once closed; null when none will (the chain
+// restores the block there itself).
+run* runat(shared& sh, chunk& k, uint64_t at) {
+    std::unique_lock<std::mutex> lock(sh.m);
+    for (int i = 0;; ++i) {
+        // A run closed, the run being restored known, or the chunk done.
+        sh.cv.wait(lock, [&] { return k.done || k.nruns > i || k.open != none; });
+        if (i < k.nruns) {
+            if (k.runs[i].first == at) return &k.runs[i];
+            if (k.runs[i].first > at) return nullptr;
+            continue;
+        }
+        if (k.done || k.open != at) return nullptr;
+        sh.cv.wait(lock, [&] { return k.nruns > i; });
+        return &k.runs[i];
+    }
+}
+
+// The chain from bit at of the segment, taking the chunks' runs where it meets their
 // first blocks.
 chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr) {
     size_t c = 0;
@@ -372,27 +513,20 @@ chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr) {
         while (c < sh.chunks.size() && at >= sh.chunks[c].to) pass(sh, c++);
         if (c < sh.chunks.size() && !sh.chunks[c].passed.load(std::memory_order_relaxed)) {
             chunk& k = sh.chunks[c];
-            bool take = false;
-            {
-                std::unique_lock<std::mutex> lock(sh.m);
-                sh.cv.wait(lock, [&] { return k.state >= 1; });
-                if (k.first == at) {
-                    sh.cv.wait(lock, [&] { return k.state == 2; });
-                    take = true;
-                }
-            }
-            if (take) {
-                const blockdone& last = k.blocks.back();
-                if (!sh.checkonly && !append(x.out, k.out, last.out)) return {ended, at, cannotwrite, none};
-                x.restored += last.text;
+            if (run* r = runat(sh, k, at)) {
+                const bool written = sh.checkonly || append(x.out, r->bytes, r->out);
+                // Taken: its bytes go now (the worker frees a run's bytes only after the
+                // chain has passed its chunk).
+                free(r->bytes);
+                r->bytes = nullptr;
+                if (!written) return {ended, at, cannotwrite, none};
+                x.restored += r->text;
                 for (int i = 0; i < vuskformat::seltablesize; ++i)
-                    if (k.seltable[i] != unknownselector) x.seltable[i] = k.seltable[i];
-                at = last.end;
+                    if (r->seltable[i] != unknownselector) x.seltable[i] = r->seltable[i];
+                at = r->end;
                 report(pr, x, at);
-                // Used: the chain never takes it again.
-                k.passed.store(true, std::memory_order_relaxed);
-                if (k.endsfile) return {ended, at, k.endfail, none};
-                if (k.needbyte != none) return {more, at, nullptr, k.needbyte};
+                if (r->endsfile) return {ended, at, r->endfail, none};
+                if (r->needbyte != none) return {more, at, nullptr, r->needbyte};
                 continue;
             }
         }
@@ -403,42 +537,70 @@ chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr) {
     }
 }
 
-// The segment from bit at, the chain and workers on it; first: the file's first block is
-// still to come.
-chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, int threads, bool* first,
+// What the segments of one file pass on.
+struct runstate {
+    bool first = true;        // the file's first block is still to come
+    uint64_t blockbytes = 0;  // its compressed bytes
+    uint64_t blocktext = 0;   // and the bytes it restored to
+};
+
+// The size in bytes of the chunks: a share of the segment, at least a few blocks.
+uint64_t chunkbytes(uint64_t span, int threads, uint64_t blockbytes) {
+    const uint64_t least = blocksperchunk * blockbytes > minchunk ? blocksperchunk * blockbytes : minchunk;
+    uint64_t size = span / (chunksperthread * uint64_t(threads));
+    if (size > maxchunk) size = maxchunk;
+    return size < least ? least : size;
+}
+
+// Chunks of size bytes from bit at to stop.
+void cutchunks(shared& sh, uint64_t at, uint64_t stop, uint64_t size) {
+    const uint64_t n = (stop - at + 8 * size - 1) / (8 * size);
+    sh.chunks = std::vector<chunk>(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        sh.chunks[i].from = at + 8 * size * i;
+        sh.chunks[i].to = i + 1 < n ? at + 8 * size * (i + 1) : stop;
+    }
+    sh.untaken = n;
+}
+
+// The segment from bit at, the chain and workers on it.
+chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, int threads, runstate* rs,
                    const progress& pr) {
-    if (*first) {
+    if (rs->first) {
+        const uint64_t before = x.restored;
         const chainat r = step(x, s, at, limit);
-        if (r.state == going || r.state == more || r.state == ended) *first = false;
+        if (r.state == going || r.state == more || r.state == ended) rs->first = false;
+        rs->blockbytes = (r.at - at) / 8;
+        rs->blocktext = x.restored - before;
         if (r.state != going) return r;
         at = r.at;
         report(pr, x, at);
     }
     const uint64_t stop = s.final ? 8 * s.n : s.n > s.guard ? 8 * (s.n - s.guard) : 0;
     if (at >= stop) return step(x, s, at, limit);
-    const uint64_t span = (stop - at + 7) / 8;
-    uint64_t chunkbytes = span / (chunksperthread * uint64_t(threads));
-    if (chunkbytes < minchunk) chunkbytes = minchunk;
-    if (chunkbytes > maxchunk) chunkbytes = maxchunk;
-    const uint64_t nchunks = (span + chunkbytes - 1) / chunkbytes;
 
     shared sh{};
     sh.seg = s;
     sh.limit = limit;
     sh.workerlimit = workerlimitof(limit, threads);
     sh.checkonly = x.checkonly;
-    sh.inflight = threads + extrainflight;
-    sh.cap = thebudget().waiting / uint64_t(sh.inflight);
+    const uint64_t size = chunkbytes((stop - at) / 8, threads, rs->blockbytes);
+    cutchunks(sh, at, stop, size);
+    // The chunks ahead of the chain whose restored bytes, at the first block's rate (and
+    // twice that for safety), fit in the budget's share; each chunk stops restoring ahead
+    // at its part of that share (the chain then restores the rest of it itself).
+    const uint64_t waiting = thebudget().waiting;
+    const uint64_t rate = rs->blockbytes ? rs->blocktext / rs->blockbytes + 1 : 1;
+    const uint64_t perchunk = 2 * rate * size;
+    uint64_t window = waiting / perchunk;
+    if (window < uint64_t(threads) + extrainflight) window = uint64_t(threads) + extrainflight;
+    sh.window = size_t(window < sh.chunks.size() ? window : sh.chunks.size());
+    sh.cap = waiting / window;
     if (sh.cap < maxchunk) sh.cap = maxchunk;
     // No chunk needs more than the room and one byte: past it the chain fails anyway.
     if (!x.out.out && !x.out.grows && !x.checkonly && x.out.room - x.out.written < sh.cap - 1)
         sh.cap = x.out.room - x.out.written + 1;
-    sh.chunks = std::vector<chunk>(nchunks);
-    for (uint64_t i = 0; i < nchunks; ++i) {
-        sh.chunks[i].from = at + 8 * i * chunkbytes;
-        const uint64_t to = at + 8 * (i + 1) * chunkbytes;
-        sh.chunks[i].to = to < stop ? to : stop;
-    }
+    const uint64_t nchunks = sh.chunks.size();
     std::vector<std::thread> workers;
     const uint64_t nworkers = uint64_t(threads) < nchunks ? uint64_t(threads) : nchunks;
     for (uint64_t i = 0; i < nworkers; ++i) {
@@ -457,19 +619,20 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
         sh.cv.notify_all();
     }
     for (std::thread& t : workers) t.join();
-    for (chunk& k : sh.chunks) free(k.out);
+    for (chunk& k : sh.chunks)
+        for (int i = 0; i < k.nruns; ++i) free(k.runs[i].bytes);
     return r;
 }
 
 // Reads the file into buf until it holds want bytes or the file ends, the buffer grown
-// only as the bytes come (a small file takes a small one). False when it cannot grow and
-// holds fewer than least bytes.
-bool fill(FILE* in, uint8_t** buf, uint64_t* cap, uint64_t* n, uint64_t want, uint64_t least, bool* eof,
-          bool* readfail) {
+// only as the bytes come (a small file takes a small one; first, when known, is the
+// size to start with). False when it cannot grow and holds fewer than least bytes.
+bool fill(FILE* in, uint8_t** buf, uint64_t* cap, uint64_t* n, uint64_t want, uint64_t least, uint64_t first,
+          bool* eof, bool* readfail) {
     while (!*eof && *n < want) {
         const uint64_t ask = want - *n < readpiece ? want - *n : readpiece;
         if (*cap - *n < ask) {
-            uint64_t c = *cap ? 2 * *cap : readpiece;
+            uint64_t c = *cap ? 2 * *cap : first > readpiece ? first : readpiece;
             if (c > want) c = want;
             void* p = c <= SIZE_MAX ? realloc(*buf, size_t(c)) : nullptr;
             if (!p) return *n >= least;
@@ -484,6 +647,14 @@ bool fill(FILE* in, uint8_t** buf, uint64_t* cap, uint64_t* n, uint64_t want, ui
         }
     }
     return true;
+}
+
+// The bytes of a regular file from its position on (0 for others, or when not known).
+uint64_t filebytes(FILE* in) {
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const off_t at = ftello(in);
+    return at >= 0 && st.st_size > at ? uint64_t(st.st_size - at) : 0;
 }
 
 // The run around the segments: x.progress taken over (its counts are the file's), the
@@ -505,8 +676,8 @@ const char* restorethreaded(expander& x, const uint8_t* data, uint64_t n, uint64
     runprogress run(x);
     static const uint8_t nobytes = 0;
     const segment s{data ? data : &nobytes, n, true, false, 0};
-    bool first = true;
-    const chainat r = runsegment(x, s, 0, limit, threads, &first, run.pr);
+    runstate rs;
+    const chainat r = runsegment(x, s, 0, limit, threads, &rs, run.pr);
     *taken = r.fail ? (r.at + 7) / 8 : n;
     if (*taken > n) *taken = n;
     return r.fail;
@@ -519,14 +690,15 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
     const uint64_t guard = segbytes / 4 < guardmost ? segbytes / 4 : guardmost;
     uint8_t* buf = nullptr;
     uint64_t cap = 0, n = 0, want = segbytes, at = 0, needbyte = none;
-    bool eof = false, readfail = false, first = true, wasgrow = false;
+    bool eof = false, readfail = false, wasgrow = false;
+    runstate rs;
     uint64_t grown = 0;  // bytes held when the chain's block was found too long
     const char* f = nullptr;
     for (;;) {
         // Short of memory, a segment of what fits goes on, as long as it holds more than
         // its guard past the chain's block and more than a block found too long.
         const uint64_t least = wasgrow ? grown + 1 : at / 8 + guard + 1;
-        if (!fill(in, &buf, &cap, &n, want, least, &eof, &readfail)) {
+        if (!fill(in, &buf, &cap, &n, want, least, filebytes(in) + 1, &eof, &readfail)) {
             f = nomemory;
             break;
         }
@@ -537,7 +709,7 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
             break;
         }
         const segment s{buf, n, eof, readfail, guard};
-        const chainat r = runsegment(x, s, at, limit, threads, &first, run.pr);
+        const chainat r = runsegment(x, s, at, limit, threads, &rs, run.pr);
         if (r.state == ended) {
             f = r.fail;
             at = r.fail ? r.at : 8 * n;

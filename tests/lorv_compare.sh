@@ -7,7 +7,9 @@
 # restorer's lines on standard error are lorv's, and the exit status is of lorv's class
 # (0, or 1 for a failure). vusk -d to a file gives the same status and texts, and the
 # same file on success; after a failure it leaves no output at all, and the input as it
-# was. Also a few edges: files empty, of one byte, joined, with bytes after the end.
+# was. vusk -d -c runs on 2, 3, 7 or 16 threads and vusk -d to a file on one, so that the
+# restore on threads is held to the same result. Also a few edges: files empty, of one
+# byte, joined, with bytes after the end.
 # Prints a table of the counts. Skips (77) without a corpus.
 #   tests/lorv_compare.sh VUSK LORV CORPUSDIR DAMAGEBENCH [variants per file and kind]
 set -euo pipefail
@@ -102,9 +104,13 @@ compare() {
     set +e
     "$lorv" "$k" "$c/l/d.vusk" >/dev/null 2>"$c/l.err"
     ls=$?
-    "$vusk" -d "$k" -c "$c/v/d.vusk" >"$c/v.out" 2>"$c/vc.err"
+    # Standard output on 2, 3, 7 or 16 threads (by the case), the file on one: both
+    # against lorv, so the restores on threads give the one-thread result.
+    local threads=(2 3 7 16) h
+    h=$(printf %s "$f $k" | cksum | cut -d' ' -f1)
+    "$vusk" -d "$k" -T"${threads[h % 4]}" -c "$c/v/d.vusk" >"$c/v.out" 2>"$c/vc.err"
     vs=$?
-    "$vusk" -d "$k" "$c/v/d.vusk" >/dev/null 2>"$c/v.err"
+    "$vusk" -d "$k" -T1 "$c/v/d.vusk" >/dev/null 2>"$c/v.err"
     vfs=$?
     set -e
     size() { case $1 in -K*) echo $((${1#-K} * 1000)) ;; -M*) echo $((${1#-M} * 1000000)) ;; esac; }

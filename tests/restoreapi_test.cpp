@@ -249,35 +249,40 @@ TEST(restoreapi, roomrunningoutagainstabadblock) {
 // The codes that lorv reaches through files, and the library's own.
 TEST(restoreapi, everyresultcode) {
     const bytes good = makefile({"abc"});
-    // READ: a folder opens for reading but reads fail.
-    vusk_restorer* r = vusk_restorer_create();
-    ASSERT_NE(r, nullptr);
-    FILE* folder = fopen("/", "rb");
-    FILE* sink = tmpfile();
-    ASSERT_TRUE(folder && sink);
-    EXPECT_EQ(vusk_restore_file(r, folder, sink), VUSK_E_READ);
-    EXPECT_STREQ(vusk_result_text(VUSK_E_READ), "cannot read input");
-    fclose(folder);
-    // WRITE: the output's disk is full.
-    FILE* full = fopen("/dev/full", "wb");
-    FILE* in = tmpfile();
-    ASSERT_TRUE(full && in);
-    fwrite(good.data(), 1, good.size(), in);
-    rewind(in);
-    EXPECT_EQ(vusk_restore_file(r, in, full), VUSK_E_WRITE);
-    fclose(full);
-    // OK through a file, then through descriptors.
-    rewind(in);
-    EXPECT_EQ(vusk_restore_file(r, in, sink), VUSK_OK);
-    rewind(in);
-    EXPECT_EQ(vusk_restore_fd(r, fileno(in), fileno(sink)), VUSK_OK);
-    rewind(sink);
-    char back[8] = {};
-    EXPECT_EQ(fread(back, 1, sizeof back, sink), 6u);
-    EXPECT_STREQ(back, "abcabc");
-    fclose(in);
-    fclose(sink);
-    vusk_restorer_free(r);
+    // On one thread and on several: the same codes.
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        // READ: a folder opens for reading but reads fail.
+        vusk_restorer* r = vusk_restorer_create();
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(vusk_restorer_set_threads(r, threads), VUSK_OK);
+        FILE* folder = fopen("/", "rb");
+        FILE* sink = tmpfile();
+        ASSERT_TRUE(folder && sink);
+        EXPECT_EQ(vusk_restore_file(r, folder, sink), VUSK_E_READ);
+        EXPECT_STREQ(vusk_result_text(VUSK_E_READ), "cannot read input");
+        fclose(folder);
+        // WRITE: the output's disk is full.
+        FILE* full = fopen("/dev/full", "wb");
+        FILE* in = tmpfile();
+        ASSERT_TRUE(full && in);
+        fwrite(good.data(), 1, good.size(), in);
+        rewind(in);
+        EXPECT_EQ(vusk_restore_file(r, in, full), VUSK_E_WRITE);
+        fclose(full);
+        // OK through a file, then through descriptors.
+        rewind(in);
+        EXPECT_EQ(vusk_restore_file(r, in, sink), VUSK_OK);
+        rewind(in);
+        EXPECT_EQ(vusk_restore_fd(r, fileno(in), fileno(sink)), VUSK_OK);
+        rewind(sink);
+        char back[8] = {};
+        EXPECT_EQ(fread(back, 1, sizeof back, sink), 6u);
+        EXPECT_STREQ(back, "abcabc");
+        fclose(in);
+        fclose(sink);
+        vusk_restorer_free(r);
+    }
     size_t len = 100;
     char dst[100];
 #ifndef LORV_SANITIZED
@@ -307,6 +312,12 @@ TEST(restoreapi, everyresultcode) {
     EXPECT_EQ(vusk_restore_alloc(nullptr, &len, good.data(), good.size(), 0), VUSK_E_BAD_ARGUMENT);
     EXPECT_EQ(vusk_restore_file(nullptr, stdin, stdout), VUSK_E_BAD_ARGUMENT);
     EXPECT_EQ(vusk_restorer_set_blocksize(nullptr, 0), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restorer_set_threads(nullptr, 2), VUSK_E_BAD_ARGUMENT);
+    vusk_restorer* t = vusk_restorer_create();
+    EXPECT_EQ(vusk_restorer_set_threads(t, -1), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restorer_set_threads(t, VUSK_THREADS_MAX + 1), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restorer_set_threads(t, 0), VUSK_OK);
+    vusk_restorer_free(t);
     // The restorer's failures through the hand-built files.
     for (const badfile& b : badfiles()) {
         len = sizeof dst;
