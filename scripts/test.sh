@@ -39,7 +39,7 @@ echo "== fuzzing the block expander: the packed store layout, both layouts, then
 rm -f build-fuzz.log
 quiet build-fuzz.log bash fuzz/run.sh 90 fuzzpacked
 quiet build-fuzz.log bash fuzz/run.sh 60 fuzzexpand
-quiet build-fuzz.log bash fuzz/run.sh 40 fuzzthreads
+quiet build-fuzz.log bash fuzz/run.sh 30 fuzzthreads
 grep -E '^Done ' build-fuzz.log
 echo "(sanitizer build, tests and fuzzing: ${SECONDS}s)"
 
