@@ -75,6 +75,7 @@ constexpr uint64_t segmentleast = uint64_t(16) << 20;
 // read again with more of the file.
 constexpr uint64_t guardmost = uint64_t(4) << 20;
 constexpr uint64_t readpiece = uint64_t(1) << 20;
+constexpr uint64_t firstread = uint64_t(1) << 20;
 constexpr uint64_t none = UINT64_MAX;
 
 uint64_t physicalbytes() {
@@ -183,6 +184,7 @@ struct chunk {
     bool taken = false;       // by a worker
     int nruns = 0;            // runs closed: the chain may take them
     uint64_t open = none;     // first bit of the run being restored, none while searching
+    uint64_t searched = 0;    // no run starts before this bit but those known (or open)
     bool done = false;        // no more runs
     bool cancelled = false;   // the chain passed it before it was done
     run runs[maxruns];
@@ -227,6 +229,16 @@ bool tryfirst(shared& sh, expander& x, uint64_t p) {
     return false;
 }
 
+// No run of chunk k starts before bit p but those it has: the chain, waiting for a run
+// at a bit before p, restores that block itself.
+void searchedto(shared& sh, chunk& k, uint64_t p) {
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        k.searched = p;
+    }
+    sh.cv.notify_all();
+}
+
 // Bytes searched between looks at the hand-over.
 constexpr uint64_t searchpiece = 16 << 10;
 
@@ -249,11 +261,13 @@ uint64_t findfirst(shared& sh, chunk& k, expander& x, uint64_t from) {
         const uint64_t sure = piece < window ? 8 * (piece - filtermargin) : 8 * window;
         if (q >= sure) {
             p = sure;
+            searchedto(sh, k, p);
             continue;
         }
         if (q >= k.to) return none;
         if (tryfirst(sh, x, q)) return q;
         p = q + 1;
+        searchedto(sh, k, p);
     }
     return none;
 }
@@ -492,8 +506,8 @@ void report(const progress& pr, const expander& x, uint64_t at) {
 run* runat(shared& sh, chunk& k, uint64_t at) {
     std::unique_lock<std::mutex> lock(sh.m);
     for (int i = 0;; ++i) {
-        // A run closed, the run being restored known, or the chunk done.
-        sh.cv.wait(lock, [&] { return k.done || k.nruns > i || k.open != none; });
+        // A run closed, the run being restored known, the search past at, or the chunk done.
+        sh.cv.wait(lock, [&] { return k.done || k.nruns > i || k.open != none || k.searched > at; });
         if (i < k.nruns) {
             if (k.runs[i].first == at) return &k.runs[i];
             if (k.runs[i].first > at) return nullptr;
@@ -542,6 +556,7 @@ struct runstate {
     bool first = true;        // the file's first block is still to come
     uint64_t blockbytes = 0;  // its compressed bytes
     uint64_t blocktext = 0;   // and the bytes it restored to
+    bool firstalone = false;  // the segment holds only what the first block needs
 };
 
 // The size in bytes of the chunks: a share of the segment, at least a few blocks.
@@ -575,6 +590,8 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
         if (r.state != going) return r;
         at = r.at;
         report(pr, x, at);
+        // The rest of the file is read only once the first block has restored.
+        if (rs->firstalone && !s.final) return {more, at, nullptr, none};
     }
     const uint64_t stop = s.final ? 8 * s.n : s.n > s.guard ? 8 * (s.n - s.guard) : 0;
     if (at >= stop) return step(x, s, at, limit);
@@ -632,8 +649,10 @@ bool fill(FILE* in, uint8_t** buf, uint64_t* cap, uint64_t* n, uint64_t want, ui
     while (!*eof && *n < want) {
         const uint64_t ask = want - *n < readpiece ? want - *n : readpiece;
         if (*cap - *n < ask) {
-            uint64_t c = *cap ? 2 * *cap : first > readpiece ? first : readpiece;
+            uint64_t c = *cap ? 2 * *cap : readpiece;
             if (c > want) c = want;
+            // A file's own size at once, where it is known and fits a segment.
+            if (c < first) c = first;
             void* p = c <= SIZE_MAX ? realloc(*buf, size_t(c)) : nullptr;
             if (!p) return *n >= least;
             *buf = static_cast<uint8_t*>(p);
@@ -689,16 +708,22 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
     if (segbytes == 0) segbytes = thebudget().segment;
     const uint64_t guard = segbytes / 4 < guardmost ? segbytes / 4 : guardmost;
     uint8_t* buf = nullptr;
-    uint64_t cap = 0, n = 0, want = segbytes, at = 0, needbyte = none;
+    // First only what the first block is likely to need (more where it needs more), so
+    // that a file whose first block is bad is not read further.
+    uint64_t cap = 0, n = 0, want = firstread < segbytes ? firstread : segbytes, at = 0, needbyte = none;
     bool eof = false, readfail = false, wasgrow = false;
     runstate rs;
+    rs.firstalone = true;
     uint64_t grown = 0;  // bytes held when the chain's block was found too long
     const char* f = nullptr;
     for (;;) {
         // Short of memory, a segment of what fits goes on, as long as it holds more than
         // its guard past the chain's block and more than a block found too long.
-        const uint64_t least = wasgrow ? grown + 1 : at / 8 + guard + 1;
-        if (!fill(in, &buf, &cap, &n, want, least, filebytes(in) + 1, &eof, &readfail)) {
+        // The chain stops this near the end of the bytes held (a quarter of a first read).
+        const uint64_t sguard = want / 4 < guard ? want / 4 : guard;
+        const uint64_t least = wasgrow ? grown + 1 : at / 8 + sguard + 1;
+        const uint64_t known = filebytes(in);
+        if (!fill(in, &buf, &cap, &n, want, least, known < segbytes ? known + 1 : segbytes, &eof, &readfail)) {
             f = nomemory;
             break;
         }
@@ -708,7 +733,7 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
             at = 8 * n;
             break;
         }
-        const segment s{buf, n, eof, readfail, guard};
+        const segment s{buf, n, eof, readfail, sguard};
         const chainat r = runsegment(x, s, at, limit, threads, &rs, run.pr);
         if (r.state == ended) {
             f = r.fail;
@@ -724,6 +749,7 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
         needbyte = r.needbyte == none ? none : r.needbyte - keep;
         want = segbytes;
         wasgrow = r.state == grow;
+        if (rs.first) want = firstread < segbytes ? firstread : segbytes;
         grown = n;
         if (wasgrow && want < 2 * n) want = 2 * n;
     }
