@@ -75,7 +75,7 @@ constexpr uint64_t segmentleast = uint64_t(16) << 20;
 // read again with more of the file.
 constexpr uint64_t guardmost = uint64_t(4) << 20;
 constexpr uint64_t readpiece = uint64_t(1) << 20;
-constexpr uint64_t firstread = uint64_t(1) << 20;
+constexpr uint64_t firstread = uint64_t(8) << 20;
 constexpr uint64_t none = UINT64_MAX;
 
 uint64_t physicalbytes() {
@@ -751,7 +751,8 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
         wasgrow = r.state == grow;
         if (rs.first) want = firstread < segbytes ? firstread : segbytes;
         grown = n;
-        if (wasgrow && want < 2 * n) want = 2 * n;
+        // Four times the bytes held: a long block is read again once or twice, not often.
+        if (wasgrow && want < 4 * n) want = 4 * n;
     }
     *taken = run.pr.base + (at + 7) / 8;
     free(buf);
