@@ -653,6 +653,7 @@ bool fill(FILE* in, uint8_t** buf, uint64_t* cap, uint64_t* n, uint64_t want, ui
             if (c > want) c = want;
             // A file's own size at once, where it is known and fits a segment.
             if (c < first) c = first;
+            if (c < *n + ask) c = *n + ask;
             void* p = c <= SIZE_MAX ? realloc(*buf, size_t(c)) : nullptr;
             if (!p) return *n >= least;
             *buf = static_cast<uint8_t*>(p);
