@@ -6,7 +6,10 @@
 // stops the run. Where the library has restorers on threads (FUZZTHREADS_FILES), an
 // input given the most room that fits it is also restored by vusk_restore_file, from the
 // bytes in memory into a stream in memory, on a restorer with that thread count and on
-// one without: the same code, bytes, counts and diagnostics.
+// one without: the same code, bytes, counts and diagnostics. With the library's internal
+// headers (FUZZTHREADS_SEGMENTS) the restore on threads of a file is also run as
+// vusk_restore_file runs it but read in segments of 1 to 32 KB (the second byte's low
+// bits), so that inputs of a few kilobytes cross segments.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,11 @@
 #include <string>
 
 #include "vusk.h"
+#ifdef FUZZTHREADS_SEGMENTS
+#include "expand.h"
+#include "prestore.h"
+#include "resultof.h"
+#endif
 
 namespace {
 
@@ -33,12 +41,13 @@ struct settings {
     int threads;
     uint32_t blocksize;
     size_t room;
+    uint8_t segpick;  // with the most room: the segments of the file restore
 };
 
 settings settingsof(const uint8_t* header) {
     const unsigned shift = header[0] >> 4;
     const size_t room = shift == fullroom ? roommost : size_t(header[1]) << shift;
-    return {threadcounts[header[0] & 3], blocksizes[(header[0] >> 2) & 3], room};
+    return {threadcounts[header[0] & 3], blocksizes[(header[0] >> 2) & 3], room, header[1]};
 }
 
 struct outcome {
@@ -93,17 +102,59 @@ fileoutcome restorefile(const uint8_t* src, size_t n, uint32_t blocksize, int th
     return f;
 }
 
-void samefiles(const uint8_t* src, size_t n, uint32_t blocksize, int threads) {
-    const fileoutcome one = restorefile(src, n, blocksize, 0);
-    const fileoutcome many = restorefile(src, n, blocksize, threads);
-    // The bytes taken in are compared after a restore only: after a failure the count
-    // on threads ends with the last block restored, the one-thread count takes in the
-    // bytes read of the failing block too.
+#ifdef FUZZTHREADS_SEGMENTS
+// What vusk_restore_file does on a restorer of threads threads (the store reserved as
+// vusk_restorer_reserve reserves it), with the file read in segments of segbytes bytes.
+fileoutcome restoresegments(const uint8_t* src, size_t n, uint32_t blocksize, int threads, uint64_t segbytes) {
+    lorv::expander* x = lorv::newexpander();
+    if (!x) abort();
+    const bool any = blocksize == VUSK_BLOCKSIZE_ANY;
+    const uint64_t limit = any ? lorv::anyblocklimit() : blocksize;
+    const uint32_t packed = uint32_t(limit < lorv::packedlimit ? limit : lorv::packedlimit);
+    if (!lorv::allocstore(x->store, any ? packed : blocksize)) abort();
+    fileoutcome f{};
+    x->diag = adddiagnostic;
+    x->diaguser = &f.diagnostics;
+    FILE* in = n ? fmemopen(const_cast<uint8_t*>(src), n, "rb") : fopen("/dev/null", "rb");
+    char* mem = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&mem, &len);
+    if (!in || !out) abort();
+    lorv::startout(x->out, out);
+    const char* failure = lorv::restorethreaded(*x, in, limit, threads, &f.in, segbytes);
+    f.o.rc = lorv::resultof(failure, x->out);
+    f.out = x->out.written;
+    fclose(in);
+    if (fclose(out) != 0) abort();
+    f.o.len = len;
+    f.o.bytes = reinterpret_cast<uint8_t*>(mem);
+    lorv::freeexpander(x);
+    return f;
+}
+#endif
+
+// The bytes taken in are compared after a restore only: after a failure the count on
+// threads ends with the last block restored, the one-thread count takes in the bytes
+// read of the failing block too.
+void expectsame(const fileoutcome& one, const fileoutcome& many) {
     if (many.o.rc != one.o.rc || many.o.len != one.o.len || memcmp(many.o.bytes, one.o.bytes, one.o.len) != 0 ||
         many.out != one.out || (one.o.rc == VUSK_OK && many.in != one.in) || many.diagnostics != one.diagnostics)
         __builtin_trap();
-    free(one.o.bytes);
+}
+
+void samefiles(const uint8_t* src, size_t n, uint32_t blocksize, int threads, uint8_t segpick) {
+    const fileoutcome one = restorefile(src, n, blocksize, 0);
+    const fileoutcome many = restorefile(src, n, blocksize, threads);
+    expectsame(one, many);
     free(many.o.bytes);
+#ifdef FUZZTHREADS_SEGMENTS
+    const fileoutcome pieces = restoresegments(src, n, blocksize, threads, uint64_t(1024) << (segpick % 6));
+    expectsame(one, pieces);
+    free(pieces.o.bytes);
+#else
+    (void)segpick;
+#endif
+    free(one.o.bytes);
 }
 #endif
 
@@ -134,7 +185,7 @@ uint64_t run(const uint8_t* data, size_t size, bool hash) {
     free(many.bytes);
 #ifdef FUZZTHREADS_FILES
     // Only what fits the most room: a stream in memory takes all a file restores to.
-    if (s.room == roommost && one.rc != VUSK_E_DST_TOO_SMALL) samefiles(data, size, s.blocksize, s.threads);
+    if (s.room == roommost && one.rc != VUSK_E_DST_TOO_SMALL) samefiles(data, size, s.blocksize, s.threads, s.segpick);
 #endif
     return digest;
 }
