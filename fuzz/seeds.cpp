@@ -169,7 +169,8 @@ std::vector<std::pair<std::string, bytes>> allseeds() {
 
 // The thread target's header: thread count 2, 3, 7 or 16 (threadpick 0-3), block size
 // switch any, 1000, 200000 or 900000 (sizepick 0-3), and a room of mantissa << shift
-// bytes (shift 0-14), or the most room (shift 15).
+// bytes (shift 0-14), or the most room (shift 15; the mantissa then picks the segments of
+// the file restore, 1024 << mantissa % 6 bytes).
 enum { anysize, size1000, size200000, size900000 };
 constexpr int fullroom = 15;
 
@@ -249,7 +250,7 @@ std::vector<std::pair<std::string, bytes>> threadseeds() {
     int i = 0;
     for (const auto& [name, b] : allseeds()) {
         const bytes file(b.begin() + 1, b.end());
-        seeds.push_back({name, headed(i % 4, i / 4 % 4, fullroom, 0, file)});
+        seeds.push_back({name, headed(i % 4, i / 4 % 4, fullroom, uint8_t(i % 6), file)});
         ++i;
     }
 
@@ -272,7 +273,7 @@ std::vector<std::pair<std::string, bytes>> threadseeds() {
         const std::string n = name;
         // Room for all at each switch; then rooms that run out at a third of the file, and
         // in its first kilobytes.
-        for (int k = 0; k < 4; ++k) seeds.push_back({n + "room" + std::to_string(k), headed(k, k, fullroom, 0, *f)});
+        for (int k = 0; k < 4; ++k) seeds.push_back({n + "room" + std::to_string(k), headed(k, k, fullroom, uint8_t(k + 2), *f)});
         seeds.push_back({n + "third", headed(1, anysize, 12, uint8_t(std::min<size_t>(255, f->size() / 4096 + 1)), *f)});
         seeds.push_back({n + "short", headed(3, size900000, 4, 211, *f)});
     }
@@ -280,30 +281,30 @@ std::vector<std::pair<std::string, bytes>> threadseeds() {
     // Damaged: bits flipped, a cut, bytes put in, a byte after the end.
     bytes flipped = small;
     for (size_t at : {small.size() / 3, small.size() / 2 + 5, small.size() * 4 / 5}) flipped[at] ^= 0x10;
-    seeds.push_back({"flipped", headed(2, size1000, fullroom, 0, flipped)});
-    seeds.push_back({"cut", headed(3, anysize, fullroom, 0, bytes(small.begin(), small.begin() + long(small.size() * 7 / 10)))});
+    seeds.push_back({"flipped", headed(2, size1000, fullroom, 1, flipped)});
+    seeds.push_back({"cut", headed(3, anysize, fullroom, 2, bytes(small.begin(), small.begin() + long(small.size() * 7 / 10)))});
     bytes inserted = writer;
     inserted.insert(inserted.begin() + long(inserted.size() / 2), {0x31, 0x41, 0x59, 0x26});
-    seeds.push_back({"inserted", headed(0, size200000, fullroom, 0, inserted)});
+    seeds.push_back({"inserted", headed(0, size200000, fullroom, 3, inserted)});
     bytes longer = carried;
     longer.push_back(0xFF);
-    seeds.push_back({"longer", headed(1, size1000, fullroom, 0, longer)});
+    seeds.push_back({"longer", headed(1, size1000, fullroom, 4, longer)});
 
     // False starts: copies of a block that restores on its own, spliced into the file at
     // byte positions and after its end.
     const bytes block = makefile({mixedtext(2500, 4)});
     bytes spliced = writer;
     for (size_t k = 6; k >= 1; --k) spliced.insert(spliced.begin() + long(writer.size() * k / 7), block.begin(), block.end());
-    seeds.push_back({"spliced", headed(2, anysize, fullroom, 0, spliced)});
+    seeds.push_back({"spliced", headed(2, anysize, fullroom, 5, spliced)});
     bytes after = writer;
     for (int k = 0; k < 4; ++k) after.insert(after.end(), block.begin(), block.end());
     seeds.push_back({"after", headed(3, size1000, fullroom, 0, after)});
     bytes copies;
     for (int k = 0; k < 12; ++k) copies.insert(copies.end(), block.begin(), block.end());
-    seeds.push_back({"copies", headed(0, anysize, fullroom, 0, copies)});
+    seeds.push_back({"copies", headed(0, anysize, fullroom, 1, copies)});
     bytes garbage(20000);
     for (auto& g : garbage) g = uint8_t(rng());
-    seeds.push_back({"garbage", headed(1, anysize, fullroom, 0, garbage)});
+    seeds.push_back({"garbage", headed(1, anysize, fullroom, 2, garbage)});
     return seeds;
 }
 
