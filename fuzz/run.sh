@@ -3,7 +3,9 @@
 # fixed time. Any finding fails the run; its input is left in build-fuzz/fuzz/.
 #   bash fuzz/run.sh [seconds] [fuzzexpand|fuzzpacked|fuzzthreads] [libFuzzer options...]
 # fuzzexpand reaches both store layouts; fuzzpacked only the packed one, many times faster.
-# fuzzthreads compares the restore on several threads with the one-thread restore.
+# fuzzthreads compares the restore on several threads with the one-thread restore; its
+# corpus starts afresh from the seeds each time (its inputs take tens of milliseconds, and
+# libFuzzer first runs every input of the corpus), unless FUZZ_KEEP_CORPUS=1.
 # FUZZ_DIR: the folder to build in (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +22,7 @@ rm -rf "$out/seeds" "$out/threadseeds" && mkdir -p "$out/seeds" "$out/threadseed
 if [ "$target" = fuzzthreads ]; then
     # Its inputs have a header of their own, and reach several chunks only past 4 KB.
     dirs=("$out/threadscorpus" "$out/threadseeds")
+    [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$out/threadscorpus"
     regress=fuzz/regressthreads
     maxlen=32768
 else
