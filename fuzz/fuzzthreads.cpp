@@ -133,12 +133,10 @@ fileoutcome restoresegments(const uint8_t* src, size_t n, uint32_t blocksize, in
 }
 #endif
 
-// The bytes taken in are compared after a restore only: after a failure the count on
-// threads ends with the last block restored, the one-thread count takes in the bytes
-// read of the failing block too.
+// The counts too, the bytes taken in of a failing block included.
 void expectsame(const fileoutcome& one, const fileoutcome& many) {
     if (many.o.rc != one.o.rc || many.o.len != one.o.len || memcmp(many.o.bytes, one.o.bytes, one.o.len) != 0 ||
-        many.out != one.out || (one.o.rc == VUSK_OK && many.in != one.in) || many.diagnostics != one.diagnostics)
+        many.out != one.out || many.in != one.in || many.diagnostics != one.diagnostics)
         __builtin_trap();
 }
 

@@ -161,6 +161,7 @@ struct chainat {
     uint64_t at;         // bit in the segment
     const char* fail;    // ended: the failure text, or null
     uint64_t needbyte;   // more: another block follows only where the file holds this byte
+    uint64_t taken;      // ended: bytes of the segment the in-order reader has taken in
 };
 
 // A run of blocks that a worker restored in order from a block start it found.
@@ -172,6 +173,7 @@ struct run {
     bool endsfile;         // no byte of the file after its last block
     const char* endfail;   // the reader's failure text there
     uint64_t needbyte;     // another block follows only where the file holds this byte
+    uint64_t taken;        // endsfile: bytes of the segment the reader has taken in
     uint32_t seltable[vuskformat::seltablesize];  // the entries its blocks wrote, the rest unknown
 };
 
@@ -308,6 +310,7 @@ bool restorerun(shared& sh, size_t c, expander& x, uint64_t p, run& r, size_t* h
         if (!morebytes(x.reader)) {
             r.endsfile = true;
             r.endfail = x.reader.fail;
+            r.taken = p / 8 + takenin(x.reader);
             last = true;
             break;
         }
@@ -476,17 +479,17 @@ bool append(byteout& bo, const uint8_t* p, uint64_t n) {
 // The chain's own step: the block at bit at, restored by x in order.
 chainat step(expander& x, const segment& s, uint64_t at, uint64_t limit) {
     // Near the end of a segment the file goes on after: more of it first.
-    if (!s.final && at / 8 + s.guard > s.n) return {more, at, nullptr, none};
+    if (!s.final && at / 8 + s.guard > s.n) return {more, at, nullptr, none, 0};
     seekreader(x.reader, s, at);
     if (const char* f = restoreblock(x, limit)) {
         // Judged on zero bytes served past the segment's end: again with the file's own.
-        if (!s.final && x.reader.eofcount > 0) return {grow, at, nullptr, none};
-        return {ended, at, f, none};
+        if (!s.final && x.reader.eofcount > 0) return {grow, at, nullptr, none, 0};
+        return {ended, at, f, none, at / 8 + takenin(x.reader)};
     }
     const uint64_t end = at - at % 8 + consumed(x.reader);
-    if (!s.final && !morebyteshere(x.reader)) return {more, end, nullptr, at / 8 + x.reader.narrow};
-    if (!morebytes(x.reader)) return {ended, end, x.reader.fail, none};
-    return {going, end, nullptr, none};
+    if (!s.final && !morebyteshere(x.reader)) return {more, end, nullptr, at / 8 + x.reader.narrow, 0};
+    if (!morebytes(x.reader)) return {ended, end, x.reader.fail, none, at / 8 + takenin(x.reader)};
+    return {going, end, nullptr, none, 0};
 }
 
 // The progress callback of the run, with the bytes of the file taken in counted from its
@@ -533,14 +536,14 @@ chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr) {
                 // chain has passed its chunk).
                 free(r->bytes);
                 r->bytes = nullptr;
-                if (!written) return {ended, at, cannotwrite, none};
+                if (!written) return {ended, at, cannotwrite, none, (at + 7) / 8};
                 x.restored += r->text;
                 for (int i = 0; i < vuskformat::seltablesize; ++i)
                     if (r->seltable[i] != unknownselector) x.seltable[i] = r->seltable[i];
                 at = r->end;
                 report(pr, x, at);
-                if (r->endsfile) return {ended, at, r->endfail, none};
-                if (r->needbyte != none) return {more, at, nullptr, r->needbyte};
+                if (r->endsfile) return {ended, at, r->endfail, none, r->taken};
+                if (r->needbyte != none) return {more, at, nullptr, r->needbyte, 0};
                 continue;
             }
         }
@@ -591,7 +594,7 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
         at = r.at;
         report(pr, x, at);
         // The rest of the file is read only once the first block has restored.
-        if (rs->firstalone && !s.final) return {more, at, nullptr, none};
+        if (rs->firstalone && !s.final) return {more, at, nullptr, none, 0};
     }
     const uint64_t stop = s.final ? 8 * s.n : s.n > s.guard ? 8 * (s.n - s.guard) : 0;
     if (at >= stop) return step(x, s, at, limit);
@@ -698,12 +701,11 @@ const char* restorethreaded(expander& x, const uint8_t* data, uint64_t n, uint64
     const segment s{data ? data : &nobytes, n, true, false, 0};
     runstate rs;
     const chainat r = runsegment(x, s, 0, limit, threads, &rs, run.pr);
-    *taken = r.fail ? (r.at + 7) / 8 : n;
-    if (*taken > n) *taken = n;
+    *taken = r.taken < n ? r.taken : n;
     return r.fail;
 }
 
-const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, uint64_t* taken,
+const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, uint64_t* nin,
                             uint64_t segbytes) {
     runprogress run(x);
     if (segbytes == 0) segbytes = thebudget().segment;
@@ -716,6 +718,7 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
     runstate rs;
     rs.firstalone = true;
     uint64_t grown = 0;  // bytes held when the chain's block was found too long
+    uint64_t taken = 0;  // bytes of the segment taken in when the file ended
     const char* f = nullptr;
     for (;;) {
         // Short of memory, a segment of what fits goes on, as long as it holds more than
@@ -731,14 +734,14 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
         // Another block follows only where the file holds a byte the last one did not take in.
         if (needbyte != none && n <= needbyte) {
             f = readfail ? cannotread : nullptr;
-            at = 8 * n;
+            taken = n;
             break;
         }
         const segment s{buf, n, eof, readfail, sguard};
         const chainat r = runsegment(x, s, at, limit, threads, &rs, run.pr);
         if (r.state == ended) {
             f = r.fail;
-            at = r.fail ? r.at : 8 * n;
+            taken = r.taken < n ? r.taken : n;
             break;
         }
         // The bytes from the chain's block on are kept for the next segment.
@@ -755,7 +758,7 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
         // Four times the bytes held: a long block is read again once or twice, not often.
         if (wasgrow && want < 4 * n) want = 4 * n;
     }
-    *taken = run.pr.base + (at + 7) / 8;
+    *nin = run.pr.base + taken;
     free(buf);
     return f;
 }

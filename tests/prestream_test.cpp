@@ -93,6 +93,7 @@ struct outcome {
     const char* fail;
     std::string out;
     uint64_t restored;
+    uint64_t taken;  // bytes of the file taken in
 };
 
 // The files restored in turn on one expander (its coding state carried), with threads
@@ -111,19 +112,20 @@ std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit,
         if (checkonly) startmemout(x->out, nullptr, 0, false);
         else startout(x->out, out);
         const char* f;
+        uint64_t taken = 0;
         if (threads == 0) {
             startreader(x->reader, in.f);
             x->growlimit = limit;
             f = expandblocks(*x, uint32_t(limit));
+            taken = takenin(x->reader);
         } else {
-            uint64_t taken = 0;
             f = restorethreaded(*x, in.f, limit, threads, &taken, seg);
-            if (!f) {
-                EXPECT_EQ(taken, b.size());
-            }
+        }
+        if (!f) {
+            EXPECT_EQ(taken, b.size());
         }
         fclose(out);
-        got.push_back({f, std::string(mem, len), x->restored});
+        got.push_back({f, std::string(mem, len), x->restored, taken});
         free(mem);
     }
     freeexpander(x);
@@ -147,6 +149,7 @@ void expectsame(const std::vector<bytes>& files, uint64_t limit, const std::stri
                         EXPECT_TRUE(got[i].out == want[i].out) << where << ": " << got[i].out.size() << " bytes against "
                                                                << want[i].out.size();
                         EXPECT_EQ(got[i].restored, want[i].restored) << where;
+                        EXPECT_EQ(got[i].taken, want[i].taken) << where;
                     }
                 }
     }
@@ -212,6 +215,7 @@ TEST(prestream, segmentsendingonablock) {
             ASSERT_EQ(got[0].fail, want[0].fail) << seg;
             ASSERT_TRUE(got[0].out == want[0].out) << seg;
             ASSERT_EQ(got[0].restored, want[0].restored) << seg;
+            ASSERT_EQ(got[0].taken, want[0].taken) << seg;
         }
     }
 }
