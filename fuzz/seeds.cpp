@@ -175,8 +175,10 @@ enum { anysize, size1000, size200000, size900000 };
 constexpr int fullroom = 15;
 
 bytes headed(int threadpick, int sizepick, int shift, uint8_t mantissa, const bytes& file) {
-    bytes b{uint8_t(threadpick | sizepick << 2 | shift << 4), mantissa};
-    b.insert(b.end(), file.begin(), file.end());
+    bytes b(2 + file.size());
+    b[0] = uint8_t(threadpick | sizepick << 2 | shift << 4);
+    b[1] = mantissa;
+    std::copy(file.begin(), file.end(), b.begin() + 2);
     return b;
 }
 
