@@ -23,42 +23,36 @@ namespace {
 
 bool anysize(const vusk_restorer* r) { return r->blocksize == VUSK_BLOCKSIZE_ANY; }
 
-// Restores what the restorer's reader holds into its output.
-int run(vusk_restorer* r) {
-    r->in = r->out = 0;
-    const int reserved = vusk_restorer_reserve(r);
-    if (reserved) return reserved;
-    lorv::expander& x = *r->x;
-    x.growlimit = anysize(r) ? lorv::anyblocklimit() : 0;
-    const char* f = lorv::expandblocks(x, r->blocksize);
-    r->in = lorv::takenin(x.reader);
-    r->out = x.checkonly ? x.restored : x.out.written;
-    return lorv::resultof(f, x.out);
-}
+// The most entries a block may have: the switch, or any that fits the memory.
+uint64_t limitof(const vusk_restorer* r) { return anysize(r) ? lorv::anyblocklimit() : r->blocksize; }
 
-// The file in on the restorer's threads (more than one): the same result as run's.
-int onthreads(vusk_restorer* r, FILE* in, int threads) {
-    r->in = r->out = 0;
-    const int reserved = vusk_restorer_reserve(r);
-    if (reserved) return reserved;
-    lorv::expander& x = *r->x;
-    const uint64_t limit = anysize(r) ? lorv::anyblocklimit() : r->blocksize;
-    const char* f = lorv::restorethreaded(x, in, limit, threads, &r->in);
-    r->out = x.checkonly ? x.restored : x.out.written;
-    return lorv::resultof(f, x.out);
-}
-
-// Restores the file in into the restorer's output, started by the caller. With any block
+// Restores into the restorer's output the file in on threads threads, or, with one
+// thread, what its reader holds (started on in, when in is not null). With any block
 // size the reader keeps the bytes of the block it is in, to read a block larger than the
 // store again once the store is grown: memory for the store and one block's bytes.
-int fromfile(vusk_restorer* r, FILE* in) {
-    // A block size of 0 fails every block: nothing for threads to do.
-    if (r->threads != 1 && r->blocksize != 0) {
-        const int t = lorv::restorethreads(r->threads, anysize(r) ? lorv::anyblocklimit() : r->blocksize);
-        if (t > 1) return onthreads(r, in, t);
+int run(vusk_restorer* r, FILE* in, int threads) {
+    r->in = r->out = 0;
+    const int reserved = vusk_restorer_reserve(r);
+    if (reserved) return reserved;
+    lorv::expander& x = *r->x;
+    const char* f;
+    if (threads > 1) {
+        f = lorv::restorethreaded(x, in, limitof(r), threads, &r->in);
+    } else {
+        if (in) lorv::startreader(x.reader, in);
+        x.growlimit = anysize(r) ? lorv::anyblocklimit() : 0;
+        f = lorv::expandblocks(x, r->blocksize);
+        r->in = lorv::takenin(x.reader);
     }
-    lorv::startreader(r->x->reader, in);
-    return run(r);
+    r->out = x.checkonly ? x.restored : x.out.written;
+    return lorv::resultof(f, x.out);
+}
+
+// Restores the file in into the restorer's output, started by the caller, on the
+// restorer's threads (a block size of 0 fails every block: nothing for threads to do).
+int fromfile(vusk_restorer* r, FILE* in) {
+    const int threads = r->threads != 1 && r->blocksize != 0 ? lorv::restorethreads(r->threads, limitof(r)) : 1;
+    return run(r, in, threads);
 }
 
 int restorebuffer(void** grown, void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize) {
@@ -72,7 +66,7 @@ int restorebuffer(void** grown, void* dst, size_t* dstlen, const void* src, size
     // A reader over no bytes at all reads as an empty file.
     static const uint8_t none = 0;
     lorv::startmemreader(r->x->reader, src ? static_cast<const uint8_t*>(src) : &none, srclen);
-    const int rc = run(r);
+    const int rc = run(r, nullptr, 1);
     *dstlen = size_t(out.written);
     if (grown) *grown = out.mem ? out.mem : malloc(1);
     vusk_restorer_free(r);
