@@ -59,10 +59,15 @@ void endscanner(scanner& s);
 // the restorer leaves it.
 void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, const uint32_t* sel, blockscan& out);
 
-// The first bit at or after from where a block's prologue passes the checks that reject
-// most chance positions (header byte first, then the usage table, the selector code and
-// the first table's lengths); 8 * nbytes when there is none. No table is built and no
-// store touched, so the search passes over most positions cheaply.
+// Whether a block's prologue at bit p passes the checks that reject most chance
+// positions: the header byte, the usage table (its runs end exactly at the last value,
+// on a present one), the selector code and the first table's lengths. No table is built
+// and no store touched.
+bool startfits(const uint8_t* data, uint64_t nbytes, uint64_t p);
+
+// The first bit at or after from where startfits holds; 8 * nbytes when there is none.
+// The usage tables of many positions are judged at once, so the search passes over
+// most positions cheaply.
 uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from);
 
 // Copies the bits from..to-1 of the nbytes bytes at src to dst from its first bit on;

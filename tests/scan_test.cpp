@@ -249,6 +249,55 @@ TEST(scanblock, findseveryblockwhereitstarts) {
     endscanner(sc);
 }
 
+// The search is the first position where the checks of one position pass, from every
+// start: over bytes of every kind (random; mostly ones, where most positions have a
+// header byte and long runs of one kind; mostly zeros; a real file's blocks), sizes that
+// end within a stretch of the search or just past one, and starts near the end.
+TEST(nextstart, firstpositionthatfits) {
+    std::mt19937_64 rng(11);
+    std::vector<std::vector<uint8_t>> inputs;
+    for (size_t n : {size_t(1), size_t(9), size_t(200), size_t(256), size_t(257), size_t(600), size_t(3000)})
+        for (int kind = 0; kind < 4; ++kind) {
+            std::vector<uint8_t> b(n);
+            for (auto& x : b) {
+                const uint64_t r = rng();
+                x = uint8_t(kind == 0 ? r : kind == 1 ? r | rng() | rng() : kind == 2 ? r & rng() & rng() : r | rng());
+            }
+            inputs.push_back(b);
+        }
+    bitwriter bw;
+    for (int b = 0; b < 6; ++b) putblock(bw, randomtext(700 + 300 * size_t(b), 2 + 50 * b, unsigned(b)));
+    inputs.push_back(bw.finish());
+    // Prologues at every bit offset among random bits, over usage tables of short runs,
+    // long runs and runs of every length between.
+    bitwriter pw;
+    for (int b = 0; b < 400; ++b) {
+        for (int i = int(rng() % 70); i > 0; --i) pw.put(uint32_t(rng() & 1), 1);
+        std::vector<uint32_t> present;
+        const uint64_t density = rng() % 5;
+        for (uint32_t v = 0; v < 256; ++v)
+            if (density == 4 ? (v / (1 + b % 40)) % 2 == 0 : rng() % 4 < density) present.push_back(v);
+        present.push_back(vuskformat::eotvalue);
+        putheader(pw, 1, b % 4);
+        putusage(pw, present);
+        putlengths(pw, flatlengths(int(present.size()) + 2));
+    }
+    inputs.push_back(pw.finish());
+    size_t fits = 0;
+    for (const auto& b : inputs) {
+        const uint64_t nbits = 8 * b.size();
+        // The first fitting position from each bit, from the back.
+        std::vector<uint64_t> first(nbits + 1, nbits);
+        for (uint64_t p = nbits; p-- > 0;) {
+            first[p] = startfits(b.data(), b.size(), p) ? p : first[p + 1];
+            fits += first[p] == p;
+        }
+        for (uint64_t from = 0; from <= nbits; from += 1 + rng() % 37)
+            ASSERT_EQ(nextstart(b.data(), b.size(), from), first[from]) << b.size() << " bytes from " << from;
+    }
+    EXPECT_GT(fits, 400u);  // the comparison says something only where positions fit
+}
+
 // The input window over a file that shrinks between reads: what is left is read and
 // the file then ends there, a window never holds bytes past the end, and it moves and
 // grows as asked, up to its most.
