@@ -562,21 +562,27 @@ struct runstate {
     bool firstalone = false;  // the segment holds only what the first block needs
 };
 
-// The size in bytes of the chunks: a share of the segment, at least a few blocks.
+// The size in bytes of the chunks: a share of the segment, at least a few blocks; or
+// one block where the segment holds fewer blocks than that for every thread (a chunk of
+// less would hold no block's start).
 uint64_t chunkbytes(uint64_t span, int threads, uint64_t blockbytes) {
-    const uint64_t least = blocksperchunk * blockbytes > minchunk ? blocksperchunk * blockbytes : minchunk;
+    const uint64_t share = span / uint64_t(threads);
+    uint64_t blocks = blocksperchunk * blockbytes;
+    if (share < blocks) blocks = share > blockbytes ? share : blockbytes;
+    const uint64_t least = blocks > minchunk ? blocks : minchunk;
     uint64_t size = span / (chunksperthread * uint64_t(threads));
     if (size > maxchunk) size = maxchunk;
     return size < least ? least : size;
 }
 
-// Chunks of size bytes from bit at to stop.
-void cutchunks(shared& sh, uint64_t at, uint64_t stop, uint64_t size) {
-    const uint64_t n = (stop - at + 8 * size - 1) / (8 * size);
+// Chunks of size bytes from bit at to stop, the first of first bytes.
+void cutchunks(shared& sh, uint64_t at, uint64_t stop, uint64_t size, uint64_t first) {
+    const uint64_t rest = stop - at > 8 * first ? stop - at - 8 * first : 0;
+    const uint64_t n = 1 + (rest + 8 * size - 1) / (8 * size);
     sh.chunks = std::vector<chunk>(n);
     for (uint64_t i = 0; i < n; ++i) {
-        sh.chunks[i].from = at + 8 * size * i;
-        sh.chunks[i].to = i + 1 < n ? at + 8 * size * (i + 1) : stop;
+        sh.chunks[i].from = i == 0 ? at : at + 8 * (first + size * (i - 1));
+        sh.chunks[i].to = i + 1 < n ? at + 8 * (first + size * i) : stop;
     }
     sh.untaken = n;
 }
@@ -605,7 +611,11 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
     sh.workerlimit = workerlimitof(limit, threads);
     sh.checkonly = x.checkonly;
     const uint64_t size = chunkbytes((stop - at) / 8, threads, rs->blockbytes);
-    cutchunks(sh, at, stop, size);
+    // The chain stands on a block's start: with the first chunk half a block short, the
+    // others start halfway through blocks of the first one's size, and a chunk's blocks
+    // do not end just before its end (the next block would be its run's too).
+    const uint64_t half = rs->blockbytes / 2;
+    cutchunks(sh, at, stop, size, size > half + minchunk ? size - half : size);
     // The chunks ahead of the chain whose restored bytes, at the first block's rate (and
     // twice that for safety), fit in the budget's share; each chunk stops restoring ahead
     // at its part of that share (the chain then restores the rest of it itself).
