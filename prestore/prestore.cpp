@@ -61,6 +61,10 @@ constexpr uint64_t maxchunk = 4 << 20;
 // search of about half a block for its first block.
 constexpr uint64_t chunksperthread = 8;
 constexpr uint64_t blocksperchunk = 2;
+// Where the file holds fewer blocks than threads, chunks down to a quarter of a block:
+// the searches for one block's start are then shared by several workers (a chunk that
+// holds none costs an otherwise idle worker its search).
+constexpr uint64_t splitblock = 4;
 constexpr int extrainflight = 4;
 // Bytes past a chunk's end that the position filter is given, so that a block starting
 // near the end is judged on its own bits.
@@ -563,12 +567,11 @@ struct runstate {
 };
 
 // The size in bytes of the chunks: a share of the segment, at least a few blocks; or
-// one block where the segment holds fewer blocks than that for every thread (a chunk of
-// less would hold no block's start).
+// the segment's share for every thread where that is less, at least a part of a block.
 uint64_t chunkbytes(uint64_t span, int threads, uint64_t blockbytes) {
     const uint64_t share = span / uint64_t(threads);
     uint64_t blocks = blocksperchunk * blockbytes;
-    if (share < blocks) blocks = share > blockbytes ? share : blockbytes;
+    if (share < blocks) blocks = share > blockbytes / splitblock ? share : blockbytes / splitblock;
     const uint64_t least = blocks > minchunk ? blocks : minchunk;
     uint64_t size = span / (chunksperthread * uint64_t(threads));
     if (size > maxchunk) size = maxchunk;
