@@ -252,6 +252,7 @@ constexpr uint64_t searchpiece = 16 << 10;
 // first): its bit, or none. x.out holds its bytes.
 uint64_t findfirst(shared& sh, chunk& k, expander& x, uint64_t from) {
     const segment& s = sh.seg;
+    // Every position is judged with the bytes of the margin after the chunk.
     const uint64_t window = k.to / 8 + filtermargin < s.n ? k.to / 8 + filtermargin : s.n;
     bool handed = false;
     for (uint64_t p = from; p < k.to;) {
@@ -261,16 +262,14 @@ uint64_t findfirst(shared& sh, chunk& k, expander& x, uint64_t from) {
             handed = true;
             if (tryfirst(sh, x, h)) return h;
         }
-        // A piece at a time, each judged with the bytes of the margin after it.
-        const uint64_t piece = p / 8 + searchpiece + filtermargin < window ? p / 8 + searchpiece + filtermargin : window;
-        const uint64_t q = nextstart(s.data, piece, p);
-        const uint64_t sure = piece < window ? 8 * (piece - filtermargin) : 8 * window;
-        if (q >= sure) {
-            p = sure;
+        // A piece at a time, each position searched once.
+        const uint64_t to = k.to - p > 8 * searchpiece ? p + 8 * searchpiece : k.to;
+        const uint64_t q = nextstartbefore(s.data, window, p, to);
+        if (q >= to) {
+            p = to;
             searchedto(sh, k, p);
             continue;
         }
-        if (q >= k.to) return none;
         if (tryfirst(sh, x, q)) return q;
         p = q + 1;
         searchedto(sh, k, p);

@@ -389,11 +389,16 @@ bool startfits(const uint8_t* data, uint64_t nbytes, uint64_t p) {
 }
 
 uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from) {
-    const uint64_t nbits = 8 * nbytes;
+    return nextstartbefore(data, nbytes, from, 8 * nbytes);
+}
+
+uint64_t nextstartbefore(const uint8_t* data, uint64_t nbytes, uint64_t from, uint64_t to) {
+    if (to > 8 * nbytes) to = 8 * nbytes;
+    if (from >= to) return to;
     // Without memory for the walks, every header position is read the whole way.
-    usagewalks* u = from < nbits ? static_cast<usagewalks*>(calloc(1, sizeof(usagewalks))) : nullptr;
-    for (uint64_t w0 = from; w0 < nbits; w0 += stretchbits) {
-        const uint64_t w1 = w0 + stretchbits < nbits ? w0 + stretchbits : nbits;
+    usagewalks* u = static_cast<usagewalks*>(calloc(1, sizeof(usagewalks)));
+    for (uint64_t w0 = from; w0 < to; w0 += stretchbits) {
+        const uint64_t w1 = w0 + stretchbits < to ? w0 + stretchbits : to;
         uint64_t heads[stretchbits / 64];
         if (!headerbits(data, nbytes, w0, w1, heads)) continue;
         // Positions whose usage table may end right: per class of code alignment, the
@@ -420,7 +425,7 @@ uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from) {
             }
     }
     free(u);
-    return nbits;
+    return to;
 }
 
 void copybits(const uint8_t* src, uint64_t nbytes, uint64_t from, uint64_t to, uint8_t* dst) {

@@ -70,6 +70,10 @@ bool startfits(const uint8_t* data, uint64_t nbytes, uint64_t p);
 // most positions cheaply.
 uint64_t nextstart(const uint8_t* data, uint64_t nbytes, uint64_t from);
 
+// The first such bit from from to to - 1, each judged on the bits of all nbytes bytes
+// (to at most 8 * nbytes); to, or 8 * nbytes where less, when there is none.
+uint64_t nextstartbefore(const uint8_t* data, uint64_t nbytes, uint64_t from, uint64_t to);
+
 // Copies the bits from..to-1 of the nbytes bytes at src to dst from its first bit on;
 // the bits of the last byte past the copy are zero. dst holds (to - from + 7) / 8 bytes.
 void copybits(const uint8_t* src, uint64_t nbytes, uint64_t from, uint64_t to, uint8_t* dst);

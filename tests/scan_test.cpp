@@ -252,7 +252,8 @@ TEST(scanblock, findseveryblockwhereitstarts) {
 // The search is the first position where the checks of one position pass, from every
 // start: over bytes of every kind (random; mostly ones, where most positions have a
 // header byte and long runs of one kind; mostly zeros; a real file's blocks), sizes that
-// end within a stretch of the search or just past one, and starts near the end.
+// end within a stretch of the search or just past one, and starts near the end; and the
+// search bounded below a bit, anywhere.
 TEST(nextstart, firstpositionthatfits) {
     std::mt19937_64 rng(11);
     std::vector<std::vector<uint8_t>> inputs;
@@ -292,8 +293,14 @@ TEST(nextstart, firstpositionthatfits) {
             first[p] = startfits(b.data(), b.size(), p) ? p : first[p + 1];
             fits += first[p] == p;
         }
-        for (uint64_t from = 0; from <= nbits; from += 1 + rng() % 37)
+        for (uint64_t from = 0; from <= nbits; from += 1 + rng() % 37) {
             ASSERT_EQ(nextstart(b.data(), b.size(), from), first[from]) << b.size() << " bytes from " << from;
+            // Bounded: the same first position where it lies before the bound, else the
+            // bound (stretch ends and positions just before the bound among them).
+            const uint64_t to = from + rng() % 5000;
+            const uint64_t want = to < nbits ? (first[from] < to ? first[from] : to) : first[from];
+            ASSERT_EQ(nextstartbefore(b.data(), b.size(), from, to), want) << b.size() << " bytes from " << from << " to " << to;
+        }
     }
     EXPECT_GT(fits, 400u);  // the comparison says something only where positions fit
 }
