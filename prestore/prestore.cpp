@@ -66,6 +66,7 @@ constexpr uint64_t blocksperchunk = 2;
 // holds none costs an otherwise idle worker its search).
 constexpr uint64_t splitblock = 4;
 constexpr int extrainflight = 4;
+constexpr size_t windowperthread = 3;
 // Bytes past a chunk's end that the position filter is given, so that a block starting
 // near the end is judged on its own bits.
 constexpr uint64_t filtermargin = 64 << 10;
@@ -627,6 +628,10 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
     uint64_t window = waiting / perchunk;
     if (window < uint64_t(threads) + extrainflight) window = uint64_t(threads) + extrainflight;
     sh.window = size_t(window < sh.chunks.size() ? window : sh.chunks.size());
+    // And a few chunks a thread at most: the chunks restored are then mostly those just
+    // after the chain, whose bytes go out while the workers restore later ones (with all
+    // of the file open to them, the lanes end together and the output waits for the end).
+    if (sh.window > windowperthread * size_t(threads)) sh.window = windowperthread * size_t(threads);
     sh.cap = waiting / window;
     if (sh.cap < maxchunk) sh.cap = maxchunk;
     // No chunk needs more than the room and one byte: past it the chain fails anyway.
