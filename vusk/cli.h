@@ -83,6 +83,11 @@ struct inputrules {
 };
 FILE* openinput(const char* arg, const inputrules& rules, struct stat* st, const char** text);
 
+// Raises the capacity of the pipe fd to a megabyte where it is less and the system lets
+// it (the restore on threads reads a megabyte at a time; at the default 64 KB the writer
+// and the reader take turns every 64 KB). Left as it was where it cannot.
+void widenpipe(int fd);
+
 // The progress line of a file on standard error: shown when enabled and standard error
 // is a terminal, once the work has lasted a second or at once when size is unknown (-1).
 void progressbegin(const char* name, int64_t size, bool enabled);

@@ -37,4 +37,14 @@ FILE* openinput(const char* arg, const inputrules& rules, struct stat* st, const
     return in;
 }
 
+void widenpipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    const int want = 1 << 20;
+    const int now = fcntl(fd, F_GETPIPE_SZ);
+    if (now >= 0 && now < want) (void)fcntl(fd, F_SETPIPE_SZ, want);
+#else
+    (void)fd;
+#endif
+}
+
 }  // namespace cli

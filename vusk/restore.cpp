@@ -38,15 +38,19 @@ bool setuprestorer(runstate* s, const options& o) {
     return ok;
 }
 
-// Opens the input of a restore or test: standard input for "-".
+// Opens the input of a restore or test: standard input for "-". A pipe read on threads
+// is widened.
 FILE* openvusk(const job& j, const char* notregular, struct stat* st, const char** text) {
     *text = nullptr;
-    if (std::strcmp(j.name, "-") != 0) return openinput(j.name, {j.opt.force, notregular, cannotopenread, nullptr}, st, text);
-    if (fstat(STDIN_FILENO, st) != 0 || S_ISDIR(st->st_mode)) {
+    FILE* in = stdin;
+    if (std::strcmp(j.name, "-") != 0) {
+        in = openinput(j.name, {j.opt.force, notregular, cannotopenread, nullptr}, st, text);
+    } else if (fstat(STDIN_FILENO, st) != 0 || S_ISDIR(st->st_mode)) {
         *text = cannotopenread;
-        return nullptr;
+        in = nullptr;
     }
-    return stdin;
+    if (in != nullptr && S_ISFIFO(st->st_mode) && j.opt.threads != 1) widenpipe(fileno(in));
+    return in;
 }
 
 void closevusk(FILE* f) {
