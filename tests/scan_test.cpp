@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "bitreader.h"
@@ -18,6 +21,22 @@
 #include "scan.h"
 #include "walk.h"
 #include "window.h"
+
+// calloc that fails on demand: the block search, short of its scratch memory, must find
+// the same positions by the whole check of every header position.
+namespace {
+bool refusecalloc = false;
+}
+
+extern "C" void* calloc(size_t n, size_t size) {
+    if (refusecalloc || (size != 0 && n > SIZE_MAX / size)) return nullptr;
+    void* p = malloc(n * size);
+    // Through a pointer the compiler cannot see into: malloc and memset together would
+    // be made a call of calloc, this one.
+    static void* (*volatile const clear)(void*, int, size_t) = memset;
+    if (p) clear(p, 0, n * size);
+    return p;
+}
 
 namespace {
 
@@ -294,12 +313,19 @@ TEST(nextstart, firstpositionthatfits) {
             fits += first[p] == p;
         }
         for (uint64_t from = 0; from <= nbits; from += 1 + rng() % 37) {
-            ASSERT_EQ(nextstart(b.data(), b.size(), from), first[from]) << b.size() << " bytes from " << from;
             // Bounded: the same first position where it lies before the bound, else the
             // bound (stretch ends and positions just before the bound among them).
             const uint64_t to = from + rng() % 5000;
             const uint64_t want = to < nbits ? (first[from] < to ? first[from] : to) : first[from];
-            ASSERT_EQ(nextstartbefore(b.data(), b.size(), from, to), want) << b.size() << " bytes from " << from << " to " << to;
+            for (bool refused : {false, true}) {
+                refusecalloc = refused;
+                const uint64_t got = nextstart(b.data(), b.size(), from);
+                const uint64_t bounded = nextstartbefore(b.data(), b.size(), from, to);
+                refusecalloc = false;
+                ASSERT_EQ(got, first[from]) << b.size() << " bytes from " << from << (refused ? ", no memory" : "");
+                ASSERT_EQ(bounded, want) << b.size() << " bytes from " << from << " to " << to
+                                         << (refused ? ", no memory" : "");
+            }
         }
     }
     EXPECT_GT(fits, 400u);  // the comparison says something only where positions fit
