@@ -50,6 +50,10 @@ struct expander {
     // The portable move-to-front list even where the processor runs the byte list (to
     // compare the two).
     bool wordlists;
+    // Threads that the walk of a large block may take (0 or 1: the walk runs on the
+    // caller's alone), and the block's text they write, kept from block to block.
+    int walkthreads;
+    walktext text;
 };
 static_assert(vuskformat::ncounters >= vuskformat::nvalues, "a counter for every value, the end of text included");
 // A fresh process's state is the zero value, and a reset is an assignment of it.

@@ -104,6 +104,7 @@ const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksiz
 void resetexpander(expander& x) {
     freestore(x.store);
     free(x.kept.data);
+    free(x.text.data);
     memset(&x, 0, sizeof x);  // the zero value, without a temporary of its size
 }
 
@@ -116,6 +117,7 @@ void freeexpander(expander* x) {
     if (!x) return;
     freestore(x->store);
     free(x->kept.data);
+    free(x->text.data);
     free(x);
 }
 

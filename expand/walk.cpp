@@ -16,8 +16,14 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "expander.h"
 #include "texts.h"
@@ -389,8 +395,204 @@ bool walk(expander& x, uint32_t entries, uint32_t eotrow) {
     return true;
 }
 
+// The walk on several threads. The phases are those of the walk above, each shared out
+// in small claims: ranks to next rows by stretches of entries, the measure of segments
+// one at a time (each thread's lanes pull the next one), and the text of the segments,
+// in chain order, each written straight into its place in the block's whole text. The
+// marks and the link, which are short, run on the caller's thread between them.
+
+// Every thread waits here until all have come, at the end of each phase.
+struct phasewait {
+    std::mutex m;
+    std::condition_variable cv;
+    int parties = 0;
+    int arrived = 0;
+    uint64_t phase = 0;
+    bool open = false;  // parties known: the threads may start
+};
+
+void arrive(phasewait& w) {
+    std::unique_lock<std::mutex> lock(w.m);
+    const uint64_t phase = w.phase;
+    if (++w.arrived == w.parties) {
+        w.arrived = 0;
+        ++w.phase;
+        w.cv.notify_all();
+        return;
+    }
+    w.cv.wait(lock, [&] { return w.phase != phase; });
+}
+
+constexpr uint32_t rankstretch = 1u << 16;  // entries of one claim of the rank phase
+
+struct sharedwalk {
+    blockstore* store;
+    walkmarks* marks;
+    const uint32_t* starting;
+    uint32_t entries, eotrow;
+    bool write;
+    uint8_t* text;
+    phasewait wait;
+    std::atomic<uint32_t> nextrank{0}, nextseg{0}, nextchain{0};
+    std::atomic<uint64_t> steps{0};   // of the measure, all threads together
+    std::atomic<bool> toolong{false};  // more steps than a well-formed block has
+    bool linked = false;
+};
+
+template <bool split>
+void rankshare(sharedwalk& w) {
+    for (;;) {
+        const uint32_t from = w.nextrank.fetch_add(rankstretch, std::memory_order_relaxed);
+        if (from >= w.entries) return;
+        const uint32_t to = w.entries - from > rankstretch ? from + rankstretch : w.entries;
+        for (uint32_t e = from; e < to; ++e) addtolink<split>(w.store->words, w.store->bytes, e, w.starting);
+    }
+}
+
+// The first pass's measure, without keeping, on segments pulled one at a time. The steps
+// of all threads are counted together, so that a store whose walk does not end on marks
+// stops within a few times the steps of a well-formed block.
+template <bool split>
+void measureshare(sharedwalk& w) {
+    const walkmarks& m = *w.marks;
+    const uint32_t* words = w.store->words;
+    const uint8_t* bytes = w.store->bytes;
+    const uint64_t limit = w.entries - 1;
+    const int nlanes = firstlanes(w.entries);
+    lane1 l[maxlanes];
+    int active = 0;
+    uint64_t pending = 0;  // steps not yet counted in w.steps
+    auto startlane = [&](lane1& x) {
+        for (;;) {
+            const uint32_t queue = w.nextseg.fetch_add(1, std::memory_order_relaxed);
+            if (queue > m.nmarks) return false;
+            if (queue != 0 && queue - 1 == m.eotmark) continue;
+            const uint32_t seg = queue == 0 ? m.nmarks : queue - 1;
+            const uint32_t first = queue == 0 ? words[0] : m.marks[seg].word;
+            x = {entrylink<split>(first), 1, seg, 0, 0};
+            ++pending;
+            return true;
+        }
+    };
+    while (active < nlanes && startlane(l[active])) ++active;
+    while (active > 0) {
+        const uint64_t all = w.steps.fetch_add(pending, std::memory_order_relaxed) + pending;
+        pending = 0;
+        if (all > limit) w.toolong.store(true, std::memory_order_relaxed);
+        if (w.toolong.load(std::memory_order_relaxed)) return;
+        const uint64_t rounds = std::max<uint64_t>(1, std::min<uint64_t>((limit - all) / uint32_t(active), 1u << 26));
+        uint32_t steps = 0;
+        const int hit = measurelanes<split, false>(lanecounts, active, words, bytes, nullptr, l, uint32_t(rounds), &steps);
+        pending += steps;
+        if (hit == active) continue;
+        w.marks->seglen[l[hit].seg] = l[hit].len;
+        w.marks->segend[l[hit].seg] = markat(m, l[hit].row);
+        if (!startlane(l[hit])) l[hit] = l[--active];
+    }
+    if (w.steps.fetch_add(pending, std::memory_order_relaxed) + pending > limit)
+        w.toolong.store(true, std::memory_order_relaxed);
+}
+
+// The linked segments, pulled in chain order, each walked into its place in the text.
+template <bool split>
+void emitshare(sharedwalk& w) {
+    const walkmarks& m = *w.marks;
+    const int nlanes = secondlanes(w.entries);
+    lane2 l[maxlanes];
+    int active = 0;
+    auto startlane = [&](lane2& x) {
+        const uint32_t c = w.nextchain.fetch_add(1, std::memory_order_relaxed);
+        if (c >= m.nchain) return false;
+        const uint32_t seg = m.chain[c];
+        x = {seg == m.nmarks ? 0 : m.marks[seg].row, m.chainpos[c], m.chainpos[c] + m.seglen[seg]};
+        return true;
+    };
+    while (active < nlanes && startlane(l[active])) ++active;
+    while (active > 0) {
+        uint32_t rounds = UINT32_MAX;
+        for (int i = 0; i < active; ++i) rounds = std::min(rounds, l[i].end - l[i].pos);
+        emitlanes<split>(lanecounts, active, w.store->words, w.store->bytes, l, rounds, w.text, 0);
+        for (int i = 0; i < active;)
+            if (l[i].pos < l[i].end) ++i;
+            else if (!startlane(l[i])) l[i] = l[--active];
+    }
+}
+
+// One thread's part; the caller's (lead) also places the marks and links the segments.
+template <bool split>
+void sharewalk(sharedwalk& w, bool lead) {
+    if (!lead) {
+        std::unique_lock<std::mutex> lock(w.wait.m);
+        w.wait.cv.wait(lock, [&] { return w.wait.open; });
+    }
+    rankshare<split>(w);
+    arrive(w.wait);
+    if (lead) placemarks<split>(*w.marks, w.store->words, w.entries, w.eotrow);
+    arrive(w.wait);
+    measureshare<split>(w);
+    arrive(w.wait);
+    if (lead) {
+        w.linked = !w.toolong.load(std::memory_order_relaxed) && link(*w.marks, w.entries);
+        restoremarks(*w.marks, w.store->words);
+    }
+    arrive(w.wait);
+    if (w.linked && w.write) emitshare<split>(w);
+}
+
+// The text's room for a block of entries, grown where it is short; false without it.
+bool textroom(walktext& t, uint64_t bytes) {
+    if (t.room >= bytes) return true;
+    free(t.data);
+    t.data = static_cast<uint8_t*>(bytes <= SIZE_MAX ? malloc(size_t(bytes)) : nullptr);
+    t.room = t.data ? bytes : 0;
+    return t.data != nullptr;
+}
+
+// Copies text's n bytes to the output after what it holds, a window at a time.
+void puttext(byteout& bo, const uint8_t* text, uint64_t n) {
+    constexpr uint32_t size = uint32_t(sizeof bo.buf);
+    while (n > 0) {
+        if (bo.n == size) flushout(bo);
+        const uint32_t k = uint32_t(std::min<uint64_t>(n, size - bo.n));
+        memcpy(bo.buf + bo.n, text, k);
+        bo.n += k, text += k, n -= k;
+    }
+}
+
+// False when the rows do not form one cycle; nothing of the block is written then.
+template <bool split>
+bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write) {
+    sharedwalk w;
+    w.store = &x.store;
+    w.marks = &x.marks;
+    w.starting = x.charcount;
+    w.entries = entries;
+    w.eotrow = eotrow;
+    w.write = write;
+    w.text = write ? x.text.data : nullptr;
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(sharewalk<split>, std::ref(w), false);
+        } catch (...) {
+            break;  // fewer threads: the others share the work
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(w.wait.m);
+        w.wait.parties = int(helpers.size()) + 1;
+        w.wait.open = true;
+    }
+    w.wait.cv.notify_all();
+    sharewalk<split>(w, true);
+    for (std::thread& t : helpers) t.join();
+    if (!w.linked) return false;
+    if (write) puttext(x.out, w.text, entries - 1);
+    return true;
+}
+
 template <bool write>
-const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow) {
+const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads) {
     uint32_t* const charcount = x.charcount;
     if (charcount[vuskformat::eotvalue] != 1) return noteot;
     // Starting rows of the byte values: row 0 is the rotation that starts with the
@@ -402,15 +604,34 @@ const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow) {
         start += c;
     }
     // Every row computed lies below entries: a rank is below its value's count.
-    const bool cycle = x.store.split ? walk<true, write>(x, entries, eotrow) : walk<false, write>(x, entries, eotrow);
+    const bool split = x.store.split;
+    bool cycle;
+    if (threads > 1 && eotrow != 0 && entries - 1 >= minsegmented && (!write || textroom(x.text, entries - 1)))
+        cycle = split ? walkshared<true>(x, entries, eotrow, threads, write)
+                      : walkshared<false>(x, entries, eotrow, threads, write);
+    else
+        cycle = split ? walk<true, write>(x, entries, eotrow) : walk<false, write>(x, entries, eotrow);
     return cycle ? nullptr : transformwrong;
+}
+
+// Threads for the walk of a block of entries.
+int walkthreadsfor(const expander& x, uint32_t entries) {
+    return x.walkthreads > 1 && entries >= sharedwalkleast ? x.walkthreads : 1;
 }
 
 }  // namespace
 
-const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow) { return walkblock<true>(x, entries, eotrow); }
+const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow) {
+    return walkblock<true>(x, entries, eotrow, walkthreadsfor(x, entries));
+}
 
 // The checks of writeblock without writing a byte, for vuskrecover.
-const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow) { return walkblock<false>(x, entries, eotrow); }
+const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow) {
+    return walkblock<false>(x, entries, eotrow, walkthreadsfor(x, entries));
+}
+
+const char* walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write) {
+    return write ? walkblock<true>(x, entries, eotrow, threads) : walkblock<false>(x, entries, eotrow, threads);
+}
 
 }  // namespace lorv

@@ -38,6 +38,18 @@ struct walkmarks {
 };
 constexpr uint32_t notkept = UINT32_MAX;
 
+// A block's whole text, for the walk on several threads: each writes its segments into
+// their places at once.
+struct walktext {
+    uint8_t* data;  // malloc'd, or null
+    uint64_t room;
+};
+
+// Blocks of at least this many entries are walked on x.walkthreads threads where that is
+// more than one: below it the walk takes a few milliseconds, and the threads would cost a
+// good part of that.
+constexpr uint32_t sharedwalkleast = 1u << 20;
+
 // The inverse transform of the store's first entries, to x.out; eotrow is the entry
 // holding the end-of-text value (used only when it occurs once). Turns the store's
 // ranks into next rows in place. A store whose rows do not form one cycle fails with
@@ -47,5 +59,11 @@ const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow);
 // The same checks (one end of text, rows that form one cycle) with nothing written; the
 // store's ranks become next rows as there.
 const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow);
+
+// writeblock (checkblock without write) on threads threads, the caller's one of them, for
+// a block of any size walked in segments; the same bytes, or the same failure. Where a
+// thread cannot be started the others do its part; where the text cannot be had, the
+// walk runs on the caller's thread alone.
+const char* walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write);
 
 }  // namespace lorv

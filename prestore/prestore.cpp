@@ -14,7 +14,8 @@
 //
 // The main thread, the chain, follows the true chain of blocks from the file's start and
 // restores the file's first block itself before any worker starts (so that a file whose
-// first block is bad costs no more than with one thread). Where it stands exactly on a
+// first block is bad costs no more than with one thread), a large one's walk shared out
+// among all the threads. Where it stands exactly on a
 // run's first block, it takes the run's bytes and moves to its last block's end, with
 // the entries that the run's blocks wrote over its own lookup. A block that read an
 // entry none of its run's blocks wrote failed there (the entry was unknown), so a run's
@@ -206,6 +207,7 @@ struct shared {
     uint64_t workerlimit;  // entries of a worker's blocks at most
     uint64_t cap;          // restored bytes of one chunk ahead at most
     bool checkonly;
+    int walkthreads;       // threads of a worker's walk of a large block
     size_t window;         // chunks from the chain's on that workers may take
     std::vector<chunk> chunks;
     std::mutex m;
@@ -424,6 +426,7 @@ void worker(shared& sh) {
             x = nullptr;
         }
     }
+    if (x) x->walkthreads = sh.walkthreads;
     size_t prefer = nochunk;
     for (;;) {
         size_t c = nochunk;
@@ -595,7 +598,11 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
                    const progress& pr) {
     if (rs->first) {
         const uint64_t before = x.restored;
+        // Every thread is free while the first block restores: its walk takes them.
+        const int walkthreads = x.walkthreads;
+        x.walkthreads = threads;
         const chainat r = step(x, s, at, limit);
+        x.walkthreads = walkthreads;
         if (r.state == going || r.state == more || r.state == ended) rs->first = false;
         rs->blockbytes = (r.at - at) / 8;
         rs->blocktext = x.restored - before;
@@ -613,6 +620,11 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
     sh.limit = limit;
     sh.workerlimit = workerlimitof(limit, threads);
     sh.checkonly = x.checkonly;
+    // Where the segment holds fewer blocks than threads, the workers' walks share out
+    // the threads that no block would keep busy (the blocks' walks together on no more
+    // threads than asked for, where the blocks are as long as the first).
+    const uint64_t blocks = rs->blockbytes ? (stop - at) / 8 / rs->blockbytes + 1 : uint64_t(threads);
+    sh.walkthreads = blocks < uint64_t(threads) ? int(uint64_t(threads) / blocks) : 1;
     const uint64_t size = chunkbytes((stop - at) / 8, threads, rs->blockbytes);
     // The chain stands on a block's start: with the first chunk half a block short, the
     // others start halfway through blocks of the first one's size, and a chunk's blocks
@@ -788,7 +800,8 @@ int restorethreads(int asked, uint64_t limit) {
     const budget b = thebudget();
     const uint64_t rest = b.total > b.segment + b.waiting ? b.total - b.segment - b.waiting : 0;
     const uint64_t w = workerlimitof(limit, t);
-    const uint64_t each = storebytes(uint32_t(w)) + sizeof(expander);
+    // A worker's store, and the text of a large block whose walk it shares out.
+    const uint64_t each = storebytes(uint32_t(w)) + sizeof(expander) + w;
     const uint64_t fit = each ? rest / each : 0;
     if (fit < uint64_t(t)) t = fit > 1 ? int(fit - 1) : 1;
     return t;

@@ -119,6 +119,20 @@ TEST(prestore, corpusatseveralblocksizes) {
     }
 }
 
+// Blocks of two million entries, whose walks the threads share out: the first block's
+// on every thread, and, where the file holds fewer blocks than threads, each worker's on
+// a few. Intact, cut within a block, and flipped in a later block's symbols.
+TEST(prestore, largeblockswalkedonthreads) {
+    if (!havevusk()) GTEST_SKIP() << "no vusk";
+    const std::string text = mixedtext(4500000, 4);
+    const bytes file = compress(text, "-M2");
+    EXPECT_EQ(expectsame(file, VUSK_BLOCKSIZE_ANY, "-M2").out, text);
+    expectsame(bytes(file.begin(), file.begin() + long(file.size() * 3 / 4)), VUSK_BLOCKSIZE_ANY, "-M2 cut");
+    bytes flipped = file;
+    flipped[flipped.size() * 2 / 3] ^= 0x10;
+    EXPECT_NE(expectsame(flipped, VUSK_BLOCKSIZE_ANY, "-M2 flipped").rc, VUSK_OK);
+}
+
 // One block; thousands of blocks of 1000 entries; and the same damaged.
 TEST(prestore, oneblockandtinyblocks) {
     if (!havevusk()) GTEST_SKIP() << "no vusk";

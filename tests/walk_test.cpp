@@ -45,8 +45,9 @@ struct walked {
 };
 
 // Fills the store as the block decoder does and walks it, with bytes of an earlier
-// block still in the output window.
-walked walk(const std::vector<uint32_t>& values) {
+// block still in the output window: as the restorer walks it (threads 0), or shared out
+// on threads threads; without write, only checked.
+walked walk(const std::vector<uint32_t>& values, int threads = 0, bool write = true) {
     blockstore& store = x.store;
     uint32_t* const charcount = x.charcount;
     memset(charcount, 0, sizeof x.charcount);
@@ -64,7 +65,10 @@ walked walk(const std::vector<uint32_t>& values) {
     startout(bo, out.f);
     bo.n = uint32_t(earlier.size());
     memcpy(bo.buf, earlier.data(), earlier.size());
-    const char* fail = writeblock(x, uint32_t(values.size()), eotrow);
+    const uint32_t entries = uint32_t(values.size());
+    const char* fail = threads > 0 ? walkblockshared(x, entries, eotrow, threads, write)
+                       : write     ? writeblock(x, entries, eotrow)
+                                   : checkblock(x, entries, eotrow);
     flushout(bo);
     const std::string all = out.text();
     EXPECT_EQ(all.substr(0, earlier.size()), earlier);
@@ -73,16 +77,17 @@ walked walk(const std::vector<uint32_t>& values) {
 
 // The walk of one store against the model: the text when the rows form one cycle,
 // else the failure with nothing of the block written.
-void expectmodel(const std::vector<uint32_t>& values, const std::string& what) {
+void expectmodel(const std::vector<uint32_t>& values, const std::string& what, int threads = 0, bool write = true) {
     bool cycle;
     const std::string expect = plainwalk(values, &cycle);
-    const walked w = walk(values);
+    const walked w = walk(values, threads, write);
+    const std::string where = what + " on " + std::to_string(threads) + " threads";
     if (cycle) {
-        EXPECT_EQ(w.fail, nullptr) << what;
-        EXPECT_EQ(w.text, expect) << what;
+        EXPECT_EQ(w.fail, nullptr) << where;
+        EXPECT_EQ(w.text, write ? expect : "") << where;
     } else {
-        EXPECT_STREQ(w.fail, "block transform wrong") << what;
-        EXPECT_EQ(w.text, "") << what;
+        EXPECT_STREQ(w.fail, "block transform wrong") << where;
+        EXPECT_EQ(w.text, "") << where;
     }
 }
 
@@ -96,7 +101,11 @@ std::string randomtext(size_t n, int alphabet, unsigned seed) {
 class walklayouts : public testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override { ASSERT_TRUE(allocstore(x.store, GetParam())); }
-    static void TearDownTestSuite() { freestore(x.store); }
+    static void TearDownTestSuite() {
+        freestore(x.store);
+        free(x.text.data);
+        x.text = {};
+    }
 };
 
 TEST_P(walklayouts, wellformedblocksofmanysizes) {
@@ -137,32 +146,36 @@ TEST_P(walklayouts, endoftextateveryrowofsmallblocks) {
     }
 }
 
+// Stores that two entries swapped, the end-of-text value moved or random values make
+// malformed (a change may happen to give the transform of another text).
+std::vector<std::vector<uint32_t>> spoilt(const std::vector<uint32_t>& good, std::mt19937& rng) {
+    std::vector<std::vector<uint32_t>> bad;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<uint32_t> v = good;
+        size_t a, b;
+        do a = rng() % v.size(), b = rng() % v.size();
+        while (v[a] == v[b] || v[a] == 256 || v[b] == 256);
+        std::swap(v[a], v[b]);
+        bad.push_back(v);
+    }
+    for (size_t to : {size_t(0), size_t(1), good.size() - 1}) {
+        std::vector<uint32_t> v = good;
+        const size_t eot = size_t(std::find(v.begin(), v.end(), 256u) - v.begin());
+        std::swap(v[eot], v[to]);
+        bad.push_back(v);
+    }
+    std::vector<uint32_t> v(good.size());
+    for (auto& e : v) e = rng() % 5;
+    v[rng() % v.size()] = 256;
+    bad.push_back(v);
+    return bad;
+}
+
 TEST_P(walklayouts, malformedstoresfail) {
     std::mt19937 rng(11);
     for (size_t n : {1500u, 3000u, 50000u, 300000u}) {
         const std::vector<uint32_t> good = blocksort(randomtext(n, 30, unsigned(n)));
-        std::vector<std::vector<uint32_t>> bad;
-        // Two entries of different values swapped: the walk splits into cycles.
-        for (int k = 0; k < 3; ++k) {
-            std::vector<uint32_t> v = good;
-            size_t a, b;
-            do a = rng() % v.size(), b = rng() % v.size();
-            while (v[a] == v[b] || v[a] == 256 || v[b] == 256);
-            std::swap(v[a], v[b]);
-            bad.push_back(v);
-        }
-        // The end-of-text value moved to row 0, and to the row next to it.
-        for (size_t to : {size_t(0), size_t(1)}) {
-            std::vector<uint32_t> v = good;
-            const size_t eot = size_t(std::find(v.begin(), v.end(), 256u) - v.begin());
-            std::swap(v[eot], v[to]);
-            bad.push_back(v);
-        }
-        // Random values: short cycles that meet no mark.
-        std::vector<uint32_t> v(n + 1);
-        for (auto& x : v) x = rng() % 5;
-        v[rng() % v.size()] = 256;
-        bad.push_back(v);
+        const std::vector<std::vector<uint32_t>> bad = spoilt(good, rng);
         // A change can happen to give the transform of another text; most do not.
         int broken = 0;
         for (const auto& b : bad) {
@@ -172,6 +185,28 @@ TEST_P(walklayouts, malformedstoresfail) {
             expectmodel(b, std::to_string(n));
         }
         EXPECT_GE(broken, 4) << n;
+    }
+}
+
+TEST_P(walklayouts, sharedwalkmatchesthemodel) {
+    // The walk shared out on threads writes what the model writes, or fails as it does
+    // with nothing written, written or only checked: blocks from the smallest walked in
+    // segments to several output windows, with few values (long runs of one value) and
+    // many, intact and spoilt. Seven threads on 2049 entries have more threads than a
+    // phase has claims.
+    const size_t window = sizeof(byteout::buf);
+    std::mt19937 rng(3);
+    unsigned seed = 20;
+    for (size_t n : {size_t(2048), size_t(2049), size_t(3000), 2 * window + 12345, size_t(300000)}) {
+        for (int alphabet : {2, 200}) {
+            const std::vector<uint32_t> good = blocksort(randomtext(n, alphabet, ++seed));
+            std::vector<std::vector<uint32_t>> cases = spoilt(good, rng);
+            cases.insert(cases.begin(), good);
+            for (const auto& v : cases)
+                for (int threads : {2, 3, 7})
+                    for (bool write : {true, false})
+                        expectmodel(v, std::to_string(n) + " of " + std::to_string(alphabet), threads, write);
+        }
     }
 }
 
@@ -190,14 +225,20 @@ TEST_P(walklayouts, largeblockskeptinpart) {
         const walked w = walk(good);
         EXPECT_EQ(w.fail, nullptr) << n;
         EXPECT_TRUE(w.text == text) << "the text differs at " << n;
+        // And shared out on threads, as a large block of the restore on threads is.
+        const walked shared = walk(good, 4);
+        EXPECT_EQ(shared.fail, nullptr) << n;
+        EXPECT_TRUE(shared.text == text) << "the shared walk's text differs at " << n;
         std::vector<uint32_t> bad = good;
         std::swap(bad[n / 3], *std::find_if(bad.begin() + n / 2, bad.end(), [&](uint32_t v) { return v != bad[n / 3] && v != 256; }));
         bool cycle;
         plainwalk(bad, &cycle);
         EXPECT_FALSE(cycle);
-        const walked f = walk(bad);
-        EXPECT_STREQ(f.fail, "block transform wrong") << n;
-        EXPECT_EQ(f.text, "") << n;
+        for (int threads : {0, 4}) {
+            const walked f = walk(bad, threads);
+            EXPECT_STREQ(f.fail, "block transform wrong") << n << " on " << threads;
+            EXPECT_EQ(f.text, "") << n << " on " << threads;
+        }
     }
 }
 
