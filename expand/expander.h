@@ -54,6 +54,8 @@ struct expander {
     // caller's alone), and the block's text they write, kept from block to block.
     int walkthreads;
     walktext text;
+    // Threads waiting for work that may join the walk of a large block (null: none).
+    const walkhelpers* helpers;
 };
 static_assert(vuskformat::ncounters >= vuskformat::nvalues, "a counter for every value, the end of text included");
 // A fresh process's state is the zero value, and a reset is an assignment of it.

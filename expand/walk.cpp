@@ -399,31 +399,17 @@ bool walk(expander& x, uint32_t entries, uint32_t eotrow) {
 // in small claims: ranks to next rows by stretches of entries, the measure of segments
 // one at a time (each thread's lanes pull the next one), and the text of the segments,
 // in chain order, each written straight into its place in the block's whole text. The
-// marks and the link, which are short, run on the caller's thread between them.
+// marks and the link, which are short, run on the lead's thread (the caller's) between
+// them. A helper takes claims of each phase it finds open and leaves when none is left;
+// the lead opens the next phase once every helper has left the last, so that a thread
+// that joins late (a worker of the restore on threads with nothing else to do) only
+// adds to the phase it finds.
 
-// Every thread waits here until all have come, at the end of each phase.
-struct phasewait {
-    std::mutex m;
-    std::condition_variable cv;
-    int parties = 0;
-    int arrived = 0;
-    uint64_t phase = 0;
-    bool open = false;  // parties known: the threads may start
-};
-
-void arrive(phasewait& w) {
-    std::unique_lock<std::mutex> lock(w.m);
-    const uint64_t phase = w.phase;
-    if (++w.arrived == w.parties) {
-        w.arrived = 0;
-        ++w.phase;
-        w.cv.notify_all();
-        return;
-    }
-    w.cv.wait(lock, [&] { return w.phase != phase; });
-}
+enum walkphase { notyet, ranks, marking, measures, linking, texts, over };
 
 constexpr uint32_t rankstretch = 1u << 16;  // entries of one claim of the rank phase
+
+}  // namespace
 
 struct sharedwalk {
     blockstore* store;
@@ -432,12 +418,18 @@ struct sharedwalk {
     uint32_t entries, eotrow;
     bool write;
     uint8_t* text;
-    phasewait wait;
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<int> phase{notyet};
+    int inphase = 0;  // helpers in the open phase (under m)
     std::atomic<uint32_t> nextrank{0}, nextseg{0}, nextchain{0};
-    std::atomic<uint64_t> steps{0};   // of the measure, all threads together
+    std::atomic<uint64_t> steps{0};    // of the measure, all threads together
     std::atomic<bool> toolong{false};  // more steps than a well-formed block has
     bool linked = false;
+    const walkhelpers* helpers = nullptr;  // told of each phase that opens, where offered
 };
+
+namespace {
 
 template <bool split>
 void rankshare(sharedwalk& w) {
@@ -518,25 +510,29 @@ void emitshare(sharedwalk& w) {
     }
 }
 
-// One thread's part; the caller's (lead) also places the marks and links the segments.
+// The claims of phase p, by any thread.
 template <bool split>
-void sharewalk(sharedwalk& w, bool lead) {
-    if (!lead) {
-        std::unique_lock<std::mutex> lock(w.wait.m);
-        w.wait.cv.wait(lock, [&] { return w.wait.open; });
+void workphase(sharedwalk& w, int p) {
+    if (p == ranks) rankshare<split>(w);
+    if (p == measures) measureshare<split>(w);
+    if (p == texts) emitshare<split>(w);
+}
+
+// The lead opens phase p, takes its claims with the helpers, and waits for them to
+// leave it.
+template <bool split>
+void leadphase(sharedwalk& w, int p) {
+    {
+        std::lock_guard<std::mutex> lock(w.m);
+        // Released: what the lead wrote before (the marks, the chain) is there for a
+        // thread that sees the phase in walkwantshelp.
+        w.phase.store(p, std::memory_order_release);
     }
-    rankshare<split>(w);
-    arrive(w.wait);
-    if (lead) placemarks<split>(*w.marks, w.store->words, w.entries, w.eotrow);
-    arrive(w.wait);
-    measureshare<split>(w);
-    arrive(w.wait);
-    if (lead) {
-        w.linked = !w.toolong.load(std::memory_order_relaxed) && link(*w.marks, w.entries);
-        restoremarks(*w.marks, w.store->words);
-    }
-    arrive(w.wait);
-    if (w.linked && w.write) emitshare<split>(w);
+    w.cv.notify_all();
+    if (w.helpers && (p == ranks || p == measures || p == texts)) w.helpers->opened(w.helpers->user);
+    if (p == ranks || p == measures || p == texts) workphase<split>(w, p);
+    std::unique_lock<std::mutex> lock(w.m);
+    w.cv.wait(lock, [&] { return w.inphase == 0; });
 }
 
 // The text's room for a block of entries, grown where it is short; false without it.
@@ -559,9 +555,40 @@ void puttext(byteout& bo, const uint8_t* text, uint64_t n) {
     }
 }
 
-// False when the rows do not form one cycle; nothing of the block is written then.
+// A helper's part in the phases of the split layout or the packed.
 template <bool split>
-bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write) {
+void helpphases(sharedwalk& w) {
+    int last = notyet;
+    for (;;) {
+        int p;
+        {
+            std::unique_lock<std::mutex> lock(w.m);
+            w.cv.wait(lock, [&] { return w.phase.load(std::memory_order_relaxed) != last; });
+            p = w.phase.load(std::memory_order_relaxed);
+            if (p == over) return;
+            last = p;
+            if (p != ranks && p != measures && p != texts) continue;
+            ++w.inphase;
+        }
+        workphase<split>(w, p);
+        {
+            std::lock_guard<std::mutex> lock(w.m);
+            --w.inphase;
+        }
+        w.cv.notify_all();
+    }
+}
+
+// A thread started for the walk: a helper in every phase.
+void helpthread(sharedwalk* w) {
+    if (w->store->split) helpphases<true>(*w);
+    else helpphases<false>(*w);
+}
+
+// False when the rows do not form one cycle; nothing of the block is written then. The
+// walk's helpers: threads - 1 threads started for it, and those that x.helpers sends.
+template <bool split>
+bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool offered, bool write) {
     sharedwalk w;
     w.store = &x.store;
     w.marks = &x.marks;
@@ -570,29 +597,37 @@ bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, boo
     w.eotrow = eotrow;
     w.write = write;
     w.text = write ? x.text.data : nullptr;
-    std::vector<std::thread> helpers;
+    std::vector<std::thread> started;
     for (int i = 1; i < threads; ++i) {
         try {
-            helpers.emplace_back(sharewalk<split>, std::ref(w), false);
+            started.emplace_back(helpthread, &w);
         } catch (...) {
             break;  // fewer threads: the others share the work
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(w.wait.m);
-        w.wait.parties = int(helpers.size()) + 1;
-        w.wait.open = true;
+    if (offered) {
+        w.helpers = x.helpers;
+        x.helpers->offer(x.helpers->user, &w);
     }
-    w.wait.cv.notify_all();
-    sharewalk<split>(w, true);
-    for (std::thread& t : helpers) t.join();
+    leadphase<split>(w, ranks);
+    leadphase<split>(w, marking);
+    placemarks<split>(*w.marks, w.store->words, entries, eotrow);
+    leadphase<split>(w, measures);
+    leadphase<split>(w, linking);
+    w.linked = !w.toolong.load(std::memory_order_relaxed) && link(*w.marks, entries);
+    restoremarks(*w.marks, w.store->words);
+    if (w.linked && write) leadphase<split>(w, texts);
+    leadphase<split>(w, over);
+    if (offered) x.helpers->withdraw(x.helpers->user, &w);
+    for (std::thread& t : started) t.join();
     if (!w.linked) return false;
     if (write) puttext(x.out, w.text, entries - 1);
     return true;
 }
 
+// threads: threads started for the walk; large: x.helpers may join it.
 template <bool write>
-const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads) {
+const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool large) {
     uint32_t* const charcount = x.charcount;
     if (charcount[vuskformat::eotvalue] != 1) return noteot;
     // Starting rows of the byte values: row 0 is the rotation that starts with the
@@ -605,16 +640,21 @@ const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow, int thread
     }
     // Every row computed lies below entries: a rank is below its value's count.
     const bool split = x.store.split;
+    // Helpers that x.helpers sends may join a block too large for the first pass to keep
+    // its text, which the walk alone then takes as long shared or not, and a smaller one
+    // where one waits now.
+    const bool shareable = eotrow != 0 && entries - 1 >= minsegmented;
+    const bool offered = shareable && x.helpers && large && (entries > keptmost || x.helpers->waiting(x.helpers->user));
     bool cycle;
-    if (threads > 1 && eotrow != 0 && entries - 1 >= minsegmented && (!write || textroom(x.text, entries - 1)))
-        cycle = split ? walkshared<true>(x, entries, eotrow, threads, write)
-                      : walkshared<false>(x, entries, eotrow, threads, write);
+    if ((threads > 1 || offered) && shareable && (!write || textroom(x.text, entries - 1)))
+        cycle = split ? walkshared<true>(x, entries, eotrow, threads, offered, write)
+                      : walkshared<false>(x, entries, eotrow, threads, offered, write);
     else
         cycle = split ? walk<true, write>(x, entries, eotrow) : walk<false, write>(x, entries, eotrow);
     return cycle ? nullptr : transformwrong;
 }
 
-// Threads for the walk of a block of entries.
+// Threads started for the walk of a block of entries.
 int walkthreadsfor(const expander& x, uint32_t entries) {
     return x.walkthreads > 1 && entries >= sharedwalkleast ? x.walkthreads : 1;
 }
@@ -622,16 +662,42 @@ int walkthreadsfor(const expander& x, uint32_t entries) {
 }  // namespace
 
 const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow) {
-    return walkblock<true>(x, entries, eotrow, walkthreadsfor(x, entries));
+    return walkblock<true>(x, entries, eotrow, walkthreadsfor(x, entries), entries >= sharedwalkleast);
 }
 
 // The checks of writeblock without writing a byte, for vuskrecover.
 const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow) {
-    return walkblock<false>(x, entries, eotrow, walkthreadsfor(x, entries));
+    return walkblock<false>(x, entries, eotrow, walkthreadsfor(x, entries), entries >= sharedwalkleast);
 }
 
 const char* walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write) {
-    return write ? walkblock<true>(x, entries, eotrow, threads) : walkblock<false>(x, entries, eotrow, threads);
+    return write ? walkblock<true>(x, entries, eotrow, threads, true) : walkblock<false>(x, entries, eotrow, threads, true);
+}
+
+void helpwalk(sharedwalk& w) {
+    int p;
+    {
+        std::lock_guard<std::mutex> lock(w.m);
+        p = w.phase.load(std::memory_order_relaxed);
+        if (p != ranks && p != measures && p != texts) return;
+        ++w.inphase;
+    }
+    if (w.store->split) workphase<true>(w, p);
+    else workphase<false>(w, p);
+    {
+        std::lock_guard<std::mutex> lock(w.m);
+        --w.inphase;
+    }
+    w.cv.notify_all();
+}
+
+bool walkwantshelp(const sharedwalk& w) {
+    switch (w.phase.load(std::memory_order_acquire)) {
+        case ranks: return w.nextrank.load(std::memory_order_relaxed) < w.entries;
+        case measures: return w.nextseg.load(std::memory_order_relaxed) <= w.marks->nmarks;
+        case texts: return w.nextchain.load(std::memory_order_relaxed) < w.marks->nchain;
+        default: return false;
+    }
 }
 
 }  // namespace lorv

@@ -5,6 +5,7 @@
 namespace lorv {
 
 struct expander;
+struct walkhelpers;
 
 constexpr uint32_t segsize = 1024;   // entries per mark
 // Marks of one block, the end-of-text stop included: a mark for every segsize entries
@@ -60,10 +61,33 @@ const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow);
 // store's ranks become next rows as there.
 const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow);
 
-// writeblock (checkblock without write) on threads threads, the caller's one of them, for
-// a block of any size walked in segments; the same bytes, or the same failure. Where a
-// thread cannot be started the others do its part; where the text cannot be had, the
-// walk runs on the caller's thread alone.
+// writeblock (checkblock without write) on threads threads, the caller's one of them, and
+// the helpers of x.helpers, for a block of any size walked in segments; the same bytes,
+// or the same failure. Where a thread cannot be started the others do its part; where
+// the text cannot be had, the walk runs on the caller's thread alone.
 const char* walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write);
+
+// A walk on several threads that others may join while it runs.
+struct sharedwalk;
+
+// Threads that wait for work may help with walks: a walk of a large block is offered to
+// them where one is waiting when it starts. waiting: a thread waits now; offer: w may be
+// joined from now on, by a thread that calls helpwalk; opened: a phase of a walk offered
+// has opened (walkwantshelp may have become true); withdraw: w is over, and returns once
+// no thread is in helpwalk on it.
+struct walkhelpers {
+    void* user;
+    bool (*waiting)(void* user);
+    void (*offer)(void* user, sharedwalk* w);
+    void (*opened)(void* user);
+    void (*withdraw)(void* user, sharedwalk* w);
+};
+
+// Takes claims of the walk's open phase until it has none left (at once back when none
+// is open).
+void helpwalk(sharedwalk& w);
+
+// The walk's open phase has claims left.
+bool walkwantshelp(const sharedwalk& w);
 
 }  // namespace lorv

@@ -14,8 +14,7 @@
 //
 // The main thread, the chain, follows the true chain of blocks from the file's start and
 // restores the file's first block itself before any worker starts (so that a file whose
-// first block is bad costs no more than with one thread), a large one's walk shared out
-// among all the threads. Where it stands exactly on a
+// first block is bad costs no more than with one thread). Where it stands exactly on a
 // run's first block, it takes the run's bytes and moves to its last block's end, with
 // the entries that the run's blocks wrote over its own lookup. A block that read an
 // entry none of its run's blocks wrote failed there (the entry was unknown), so a run's
@@ -27,6 +26,11 @@
 // next segment; a block of the chain that reaches past the bytes held is read again once
 // more are there (a block's prologue, read again, writes what it wrote), so a block is
 // never judged on a segment's end where the file goes on.
+//
+// The walk of a large block (the last stage of its restore) is shared out: the first
+// block's among threads started for it, every later one's, a worker's or the chain's,
+// with the workers that have no chunk to take; they join a phase of it, take its claims
+// and come back for a chunk.
 //
 // Memory: workers take chunks only within a window ahead of the chain whose restored
 // bytes, at the rate of the file's first block, fit in the budget's share for them, and
@@ -207,7 +211,6 @@ struct shared {
     uint64_t workerlimit;  // entries of a worker's blocks at most
     uint64_t cap;          // restored bytes of one chunk ahead at most
     bool checkonly;
-    int walkthreads;       // threads of a worker's walk of a large block
     size_t window;         // chunks from the chain's on that workers may take
     std::vector<chunk> chunks;
     std::mutex m;
@@ -215,7 +218,68 @@ struct shared {
     size_t untaken = 0;  // chunks no worker has taken
     size_t head = 0;     // the chunk the chain is in
     std::atomic<bool> stop{false};
+    // Walks of large blocks that workers with no chunk to take may help with, and the
+    // helpers in each; the workers waiting for a chunk.
+    struct offered {
+        sharedwalk* w;
+        int joined;
+    };
+    std::vector<offered> walks;
+    int idle = 0;
+    walkhelpers helpers;
 };
+
+bool anyidle(void* user) {
+    shared& sh = *static_cast<shared*>(user);
+    std::lock_guard<std::mutex> lock(sh.m);
+    return sh.idle > 0;
+}
+
+void offerwalk(void* user, sharedwalk* w) {
+    shared& sh = *static_cast<shared*>(user);
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        sh.walks.push_back({w, 0});
+    }
+    sh.cv.notify_all();
+}
+
+void withdrawwalk(void* user, sharedwalk* w) {
+    shared& sh = *static_cast<shared*>(user);
+    std::unique_lock<std::mutex> lock(sh.m);
+    auto at = [&] {
+        for (size_t i = 0;; ++i)
+            if (sh.walks[i].w == w) return i;
+    };
+    sh.cv.wait(lock, [&] { return sh.walks[at()].joined == 0; });
+    sh.walks.erase(sh.walks.begin() + long(at()));
+}
+
+void walkopened(void* user) {
+    shared& sh = *static_cast<shared*>(user);
+    { std::lock_guard<std::mutex> lock(sh.m); }
+    sh.cv.notify_all();
+}
+
+// The walk with the fewest helpers of those whose open phase has claims left (under the
+// lock), or null.
+sharedwalk* openwalk(shared& sh) {
+    const shared::offered* best = nullptr;
+    for (const shared::offered& o : sh.walks)
+        if ((!best || o.joined < best->joined) && walkwantshelp(*o.w)) best = &o;
+    return best ? best->w : nullptr;
+}
+
+// Helps with the open phase of walk w.
+void help(shared& sh, sharedwalk* w) {
+    helpwalk(*w);
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        for (shared::offered& o : sh.walks)
+            if (o.w == w) --o.joined;
+    }
+    sh.cv.notify_all();
+}
 
 bool dropped(const shared& sh, const chunk& k) {
     return sh.stop.load(std::memory_order_relaxed) || k.passed.load(std::memory_order_relaxed);
@@ -426,23 +490,35 @@ void worker(shared& sh) {
             x = nullptr;
         }
     }
-    if (x) x->walkthreads = sh.walkthreads;
+    if (x) x->helpers = &sh.helpers;
     size_t prefer = nochunk;
     for (;;) {
         size_t c = nochunk;
+        sharedwalk* w = nullptr;
         {
             std::unique_lock<std::mutex> lock(sh.m);
             bool left = true;
+            // With no chunk left to take, a worker stays to help with the walks of
+            // large blocks until the segment ends.
+            ++sh.idle;
             sh.cv.wait(lock, [&] {
                 if (sh.stop) return true;
                 c = pickchunk(sh, prefer, &left);
-                return c != nochunk || !left;
+                if (c == nochunk) w = openwalk(sh);
+                return c != nochunk || w != nullptr;
             });
-            if (c == nochunk) break;
-            sh.chunks[c].taken = true;
-            --sh.untaken;
+            --sh.idle;
+            if (c == nochunk && !w) break;
+            if (c != nochunk) {
+                sh.chunks[c].taken = true;
+                --sh.untaken;
+            } else {
+                for (shared::offered& o : sh.walks)
+                    if (o.w == w) ++o.joined;
+            }
         }
-        prefer = runchunk(sh, c, x);
+        if (w) help(sh, w);
+        else prefer = runchunk(sh, c, x);
     }
     freeexpander(x);
 }
@@ -620,11 +696,9 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
     sh.limit = limit;
     sh.workerlimit = workerlimitof(limit, threads);
     sh.checkonly = x.checkonly;
-    // Where the segment holds fewer blocks than threads, the workers' walks share out
-    // the threads that no block would keep busy (the blocks' walks together on no more
-    // threads than asked for, where the blocks are as long as the first).
-    const uint64_t blocks = rs->blockbytes ? (stop - at) / 8 / rs->blockbytes + 1 : uint64_t(threads);
-    sh.walkthreads = blocks < uint64_t(threads) ? int(uint64_t(threads) / blocks) : 1;
+    sh.helpers = {&sh, anyidle, offerwalk, walkopened, withdrawwalk};
+    // A walk offered at most by each worker and the chain at once: offers never allocate.
+    sh.walks.reserve(size_t(threads) + 1);
     const uint64_t size = chunkbytes((stop - at) / 8, threads, rs->blockbytes);
     // The chain stands on a block's start: with the first chunk half a block short, the
     // others start halfway through blocks of the first one's size, and a chunk's blocks
@@ -661,7 +735,11 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
     }
     if (workers.empty())
         for (chunk& k : sh.chunks) k.passed = true;
+    // The chain's own blocks too are walked with the workers that wait.
+    const walkhelpers* helpers = x.helpers;
+    x.helpers = &sh.helpers;
     const chainat r = follow(sh, x, at, pr);
+    x.helpers = helpers;
     {
         std::lock_guard<std::mutex> lock(sh.m);
         sh.stop = true;

@@ -128,4 +128,46 @@ TEST(concurrency, anysizerestoresatestandareaderatonce) {
     EXPECT_EQ(feed.calls, 1u);
 }
 
+// Blocks large enough for their walks to be shared out among threads (the first block's
+// among threads started for it, the later ones' with the workers that wait), restored
+// from memory and from a file and tested on threads, two at once.
+TEST(concurrency, largeblockswalkedonthreads) {
+    const std::string a = text(5000000, 5);
+    const std::string za = compress(a, 2200000, 4);
+    ASSERT_NE(za, "failed");
+    std::string fromfile;
+    std::vector<char> frommemory(a.size());
+    int memrc = 1, testrc = 1;
+    uint64_t tested = 0;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        size_t len = frommemory.size();
+        memrc = vusk_restore_threads(frommemory.data(), &len, za.data(), za.size(), VUSK_BLOCKSIZE_ANY, 4);
+    });
+    threads.emplace_back([&] {
+        vusk_restorer* r = vusk_restorer_create();
+        vusk_restorer_set_blocksize(r, VUSK_BLOCKSIZE_ANY);
+        vusk_restorer_set_threads(r, 5);
+        FILE* in = fmemopen(const_cast<char*>(za.data()), za.size(), "rb");
+        char* buf = nullptr;
+        size_t len = 0;
+        FILE* out = open_memstream(&buf, &len);
+        const int rc = vusk_restore_file(r, in, out);
+        fclose(in);
+        fclose(out);
+        fromfile = rc == VUSK_OK ? std::string(buf, len) : "failed";
+        free(buf);
+        in = fmemopen(const_cast<char*>(za.data()), za.size(), "rb");
+        testrc = vusk_test_file(r, in, &tested);
+        fclose(in);
+        vusk_restorer_free(r);
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(memrc, VUSK_OK);
+    EXPECT_TRUE(std::string(frommemory.begin(), frommemory.end()) == a);
+    EXPECT_TRUE(fromfile == a);
+    EXPECT_EQ(testrc, VUSK_OK);
+    EXPECT_EQ(tested, a.size());
+}
+
 }  // namespace

@@ -119,18 +119,21 @@ TEST(prestore, corpusatseveralblocksizes) {
     }
 }
 
-// Blocks of two million entries, whose walks the threads share out: the first block's
-// on every thread, and, where the file holds fewer blocks than threads, each worker's on
-// a few. Intact, cut within a block, and flipped in a later block's symbols.
+// Blocks of millions of entries, whose walks the threads share out: the first block's
+// on every thread, and each later one's with the workers that wait (at two million
+// entries only where one waits when the walk starts, at three million always).
+// Intact, cut within a block, and flipped in a later block's symbols.
 TEST(prestore, largeblockswalkedonthreads) {
     if (!havevusk()) GTEST_SKIP() << "no vusk";
-    const std::string text = mixedtext(4500000, 4);
-    const bytes file = compress(text, "-M2");
-    EXPECT_EQ(expectsame(file, VUSK_BLOCKSIZE_ANY, "-M2").out, text);
-    expectsame(bytes(file.begin(), file.begin() + long(file.size() * 3 / 4)), VUSK_BLOCKSIZE_ANY, "-M2 cut");
-    bytes flipped = file;
-    flipped[flipped.size() * 2 / 3] ^= 0x10;
-    EXPECT_NE(expectsame(flipped, VUSK_BLOCKSIZE_ANY, "-M2 flipped").rc, VUSK_OK);
+    for (const auto& [k, size] : {std::pair<const char*, size_t>{"-M2", 4500000}, {"-M3", 7000000}}) {
+        const std::string text = mixedtext(size, 4);
+        const bytes file = compress(text, k);
+        EXPECT_EQ(expectsame(file, VUSK_BLOCKSIZE_ANY, k).out, text);
+        expectsame(bytes(file.begin(), file.begin() + long(file.size() * 3 / 4)), VUSK_BLOCKSIZE_ANY, std::string(k) + " cut");
+        bytes flipped = file;
+        flipped[flipped.size() * 2 / 3] ^= 0x10;
+        EXPECT_NE(expectsame(flipped, VUSK_BLOCKSIZE_ANY, std::string(k) + " flipped").rc, VUSK_OK);
+    }
 }
 
 // One block; thousands of blocks of 1000 entries; and the same damaged.

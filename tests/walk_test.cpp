@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "blockwriter.h"
 #include "expander.h"
@@ -208,6 +212,84 @@ TEST_P(walklayouts, sharedwalkmatchesthemodel) {
                         expectmodel(v, std::to_string(n) + " of " + std::to_string(alphabet), threads, write);
         }
     }
+}
+
+// Threads that wait for walks and join whatever phase of one they find open, as the
+// workers of the restore on threads do; each with a pause of its own before it looks, so
+// that they come at different phases.
+struct helperpool {
+    std::mutex m;
+    std::condition_variable cv;
+    sharedwalk* w = nullptr;
+    int joined = 0;
+    int joins = 0;  // helpwalk calls on walks, all told
+    bool quit = false;
+    walkhelpers helpers{this, waiting, offer, opened, withdraw};
+    std::vector<std::thread> threads;
+
+    static helperpool& of(void* user) { return *static_cast<helperpool*>(user); }
+    static bool waiting(void*) { return true; }
+    static void offer(void* user, sharedwalk* w) {
+        helperpool& p = of(user);
+        std::lock_guard<std::mutex> lock(p.m);
+        p.w = w;
+        p.cv.notify_all();
+    }
+    static void opened(void* user) {
+        helperpool& p = of(user);
+        std::lock_guard<std::mutex> lock(p.m);
+        p.cv.notify_all();
+    }
+    static void withdraw(void* user, sharedwalk*) {
+        helperpool& p = of(user);
+        std::unique_lock<std::mutex> lock(p.m);
+        p.cv.wait(lock, [&] { return p.joined == 0; });
+        p.w = nullptr;
+    }
+    void run(int pause) {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return quit || (w && walkwantshelp(*w)); });
+            if (quit) return;
+            sharedwalk* now = w;
+            ++joined, ++joins;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(pause));
+            helpwalk(*now);
+            lock.lock();
+            --joined;
+            cv.notify_all();
+        }
+    }
+    explicit helperpool(int n) {
+        for (int i = 0; i < n; ++i) threads.emplace_back(&helperpool::run, this, 50 * i);
+    }
+    ~helperpool() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            quit = true;
+        }
+        cv.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+};
+
+TEST_P(walklayouts, helpersthatjoinlategivethesametext) {
+    // The walk offered to waiting threads, alone or beside threads started for it: the
+    // model's text, or its failure with nothing written.
+    helperpool pool(3);
+    x.helpers = &pool.helpers;
+    std::mt19937 rng(5);
+    for (size_t n : {size_t(3000), size_t(300000)}) {
+        const std::vector<uint32_t> good = blocksort(randomtext(n, 100, unsigned(n)));
+        std::vector<std::vector<uint32_t>> cases = spoilt(good, rng);
+        cases.insert(cases.begin(), good);
+        for (const auto& v : cases)
+            for (int threads : {1, 2})
+                for (bool write : {true, false}) expectmodel(v, std::to_string(n) + " with helpers", threads, write);
+    }
+    x.helpers = nullptr;
+    EXPECT_GT(pool.joins, 0);
 }
 
 TEST_P(walklayouts, largeblockskeptinpart) {
