@@ -539,7 +539,7 @@ void leadphase(sharedwalk& w, int p) {
 bool textroom(walktext& t, uint64_t bytes) {
     if (t.room >= bytes) return true;
     free(t.data);
-    t.data = static_cast<uint8_t*>(bytes <= SIZE_MAX ? malloc(size_t(bytes)) : nullptr);
+    t.data = static_cast<uint8_t*>(bytes <= SIZE_MAX ? calloc(1, size_t(bytes)) : nullptr);
     t.room = t.data ? bytes : 0;
     return t.data != nullptr;
 }
