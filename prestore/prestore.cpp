@@ -495,9 +495,9 @@ void worker(shared& sh) {
     for (;;) {
         size_t c = nochunk;
         sharedwalk* w = nullptr;
+        bool left = true;
         {
             std::unique_lock<std::mutex> lock(sh.m);
-            bool left = true;
             // With no chunk left to take, a worker stays to help with the walks of
             // large blocks until the segment ends.
             ++sh.idle;
@@ -516,6 +516,12 @@ void worker(shared& sh) {
                 for (shared::offered& o : sh.walks)
                     if (o.w == w) ++o.joined;
             }
+        }
+        // No chunk is left for it in this segment: its store goes (a helper works in the
+        // walk's own).
+        if (c == nochunk && !left && x) {
+            freeexpander(x);
+            x = nullptr;
         }
         if (w) help(sh, w);
         else prefer = runchunk(sh, c, x);
