@@ -227,6 +227,13 @@ struct shared {
     std::vector<offered> walks;
     int idle = 0;
     walkhelpers helpers;
+    // Workers with no chunk left wait here for walks only: the chain's notices of every
+    // search step and run would wake them all for nothing.
+    std::condition_variable walkcv;
+    // Workers with no chunk left stay for walks: the file's first block was large, so
+    // that later ones are likely to be too (else they end, as waiting threads cost the
+    // end of a segment a few per cent).
+    bool stayforwalks = false;
 };
 
 bool anyidle(void* user) {
@@ -242,6 +249,7 @@ void offerwalk(void* user, sharedwalk* w) {
         sh.walks.push_back({w, 0});
     }
     sh.cv.notify_all();
+    sh.walkcv.notify_all();
 }
 
 void withdrawwalk(void* user, sharedwalk* w) {
@@ -259,6 +267,7 @@ void walkopened(void* user) {
     shared& sh = *static_cast<shared*>(user);
     { std::lock_guard<std::mutex> lock(sh.m); }
     sh.cv.notify_all();
+    sh.walkcv.notify_all();
 }
 
 // The walk with the fewest helpers of those whose open phase has claims left (under the
@@ -498,15 +507,14 @@ void worker(shared& sh) {
         bool left = true;
         {
             std::unique_lock<std::mutex> lock(sh.m);
-            // With no chunk left to take, a worker stays to help with the walks of
+            // With no chunk left to take, a worker may stay to help with the walks of
             // large blocks until the segment ends.
             ++sh.idle;
-            sh.cv.wait(lock, [&] {
-                if (sh.stop) return true;
+            while (!sh.stop) {
                 c = pickchunk(sh, prefer, &left);
-                if (c == nochunk) w = openwalk(sh);
-                return c != nochunk || w != nullptr;
-            });
+                if (c != nochunk || (w = openwalk(sh)) != nullptr || (!left && !sh.stayforwalks)) break;
+                (left ? sh.cv : sh.walkcv).wait(lock);
+            }
             --sh.idle;
             if (c == nochunk && !w) break;
             if (c != nochunk) {
@@ -703,6 +711,7 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
     sh.workerlimit = workerlimitof(limit, threads);
     sh.checkonly = x.checkonly;
     sh.helpers = {&sh, anyidle, offerwalk, walkopened, withdrawwalk};
+    sh.stayforwalks = rs->blocktext + 1 >= sharedwalkleast;
     // A walk offered at most by each worker and the chain at once: offers never allocate.
     sh.walks.reserve(size_t(threads) + 1);
     const uint64_t size = chunkbytes((stop - at) / 8, threads, rs->blockbytes);
@@ -750,6 +759,7 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
         std::lock_guard<std::mutex> lock(sh.m);
         sh.stop = true;
         sh.cv.notify_all();
+        sh.walkcv.notify_all();
     }
     for (std::thread& t : workers) t.join();
     for (chunk& k : sh.chunks)
