@@ -42,7 +42,7 @@ constexpr uint32_t notkept = UINT32_MAX;
 // A block's whole text, for the walk on several threads: each writes its segments into
 // their places at once.
 struct walktext {
-    uint8_t* data;  // malloc'd, or null
+    uint8_t* data;  // calloc'd, or null
     uint64_t room;
 };
 
@@ -71,7 +71,8 @@ const char* walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int 
 struct sharedwalk;
 
 // Threads that wait for work may help with walks: a walk of a large block is offered to
-// them where one is waiting when it starts. waiting: a thread waits now; offer: w may be
+// them (one too large for the first pass to keep its text always, a smaller one where a
+// thread waits when it starts). waiting: a thread waits now; offer: w may be
 // joined from now on, by a thread that calls helpwalk; opened: a phase of a walk offered
 // has opened (walkwantshelp may have become true); withdraw: w is over, and returns once
 // no thread is in helpwalk on it.
