@@ -184,6 +184,7 @@ struct run {
     const char* endfail;   // the reader's failure text there
     uint64_t needbyte;     // another block follows only where the file holds this byte
     uint64_t taken;        // endsfile: bytes of the segment the reader has taken in
+    uint64_t reach;        // bytes of the segment taken in by the end of its last block
     uint32_t seltable[vuskformat::seltablesize];  // the entries its blocks wrote, the rest unknown
 };
 
@@ -376,6 +377,7 @@ bool restorerun(shared& sh, size_t c, expander& x, uint64_t p, run& r, size_t* h
     r.end = base + consumed(x.reader);
     r.out = x.out.written;
     r.text = x.restored;
+    r.reach = p / 8 + takenin(x.reader);
     r.endsfile = false;
     r.endfail = nullptr;
     r.needbyte = none;
@@ -409,6 +411,7 @@ bool restorerun(shared& sh, size_t c, expander& x, uint64_t p, run& r, size_t* h
         r.end = base + consumed(x.reader);
         r.out = x.out.written;
         r.text = x.restored;
+        r.reach = p / 8 + takenin(x.reader);
     }
     memcpy(r.seltable, x.seltable, sizeof r.seltable);
     r.bytes = x.out.mem;
@@ -573,19 +576,26 @@ bool append(byteout& bo, const uint8_t* p, uint64_t n) {
     return !bo.failed;
 }
 
-// The chain's own step: the block at bit at, restored by x in order.
-chainat step(expander& x, const segment& s, uint64_t at, uint64_t limit) {
+inline uint64_t atleast(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
+// The chain's own step: the block at bit at, restored by x in order. *reach: bytes of the
+// segment that the in-order reader has taken in so far; the reader of one block starts
+// afresh at its first byte, and the in-order reader may have taken in bytes past the
+// block before (a refill near its end), which count among those taken in where this one
+// fails.
+chainat step(expander& x, const segment& s, uint64_t at, uint64_t limit, uint64_t* reach) {
     // Near the end of a segment the file goes on after: more of it first.
     if (!s.final && at / 8 + s.guard > s.n) return {more, at, nullptr, none, 0};
     seekreader(x.reader, s, at);
     if (const char* f = restoreblock(x, limit)) {
         // Judged on zero bytes served past the segment's end: again with the file's own.
         if (!s.final && x.reader.eofcount > 0) return {grow, at, nullptr, none, 0};
-        return {ended, at, f, none, at / 8 + takenin(x.reader)};
+        return {ended, at, f, none, atleast(*reach, at / 8 + takenin(x.reader))};
     }
+    *reach = atleast(*reach, at / 8 + takenin(x.reader));
     const uint64_t end = at - at % 8 + consumed(x.reader);
-    if (!s.final && !morebyteshere(x.reader)) return {more, end, nullptr, at / 8 + x.reader.narrow, 0};
-    if (!morebytes(x.reader)) return {ended, end, x.reader.fail, none, at / 8 + takenin(x.reader)};
+    if (!s.final && !morebyteshere(x.reader)) return {more, end, nullptr, atleast(*reach, at / 8 + x.reader.narrow), 0};
+    if (!morebytes(x.reader)) return {ended, end, x.reader.fail, none, *reach};
     return {going, end, nullptr, none, 0};
 }
 
@@ -621,7 +631,7 @@ run* runat(shared& sh, chunk& k, uint64_t at) {
 
 // The chain from bit at of the segment, taking the chunks' runs where it meets their
 // first blocks.
-chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr) {
+chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr, uint64_t* reach) {
     size_t c = 0;
     for (;;) {
         while (c < sh.chunks.size() && at >= sh.chunks[c].to) pass(sh, c++);
@@ -638,13 +648,14 @@ chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr) {
                 for (int i = 0; i < vuskformat::seltablesize; ++i)
                     if (r->seltable[i] != unknownselector) x.seltable[i] = r->seltable[i];
                 at = r->end;
+                *reach = atleast(*reach, r->reach);
                 report(pr, x, at);
-                if (r->endsfile) return {ended, at, r->endfail, none, r->taken};
-                if (r->needbyte != none) return {more, at, nullptr, r->needbyte, 0};
+                if (r->endsfile) return {ended, at, r->endfail, none, atleast(*reach, r->taken)};
+                if (r->needbyte != none) return {more, at, nullptr, atleast(*reach, r->needbyte), 0};
                 continue;
             }
         }
-        const chainat r = step(x, sh.seg, at, sh.limit);
+        const chainat r = step(x, sh.seg, at, sh.limit, reach);
         if (r.state != going) return r;
         at = r.at;
         report(pr, x, at);
@@ -657,6 +668,7 @@ struct runstate {
     uint64_t blockbytes = 0;  // its compressed bytes
     uint64_t blocktext = 0;   // and the bytes it restored to
     bool firstalone = false;  // the segment holds only what the first block needs
+    uint64_t reach = 0;       // bytes of the segment the in-order reader has taken in
 };
 
 // The size in bytes of the chunks: a share of the segment, at least a few blocks; or
@@ -691,7 +703,7 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
         // Every thread is free while the first block restores: its walk takes them.
         const int walkthreads = x.walkthreads;
         x.walkthreads = threads;
-        const chainat r = step(x, s, at, limit);
+        const chainat r = step(x, s, at, limit, &rs->reach);
         x.walkthreads = walkthreads;
         if (r.state == going || r.state == more || r.state == ended) rs->first = false;
         rs->blockbytes = (r.at - at) / 8;
@@ -703,7 +715,7 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
         if (rs->firstalone && !s.final) return {more, at, nullptr, none, 0};
     }
     const uint64_t stop = s.final ? 8 * s.n : s.n > s.guard ? 8 * (s.n - s.guard) : 0;
-    if (at >= stop) return step(x, s, at, limit);
+    if (at >= stop) return step(x, s, at, limit, &rs->reach);
 
     shared sh{};
     sh.seg = s;
@@ -753,7 +765,7 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
     // The chain's own blocks too are walked with the workers that wait.
     const walkhelpers* helpers = x.helpers;
     x.helpers = &sh.helpers;
-    const chainat r = follow(sh, x, at, pr);
+    const chainat r = follow(sh, x, at, pr, &rs->reach);
     x.helpers = helpers;
     {
         std::lock_guard<std::mutex> lock(sh.m);
@@ -872,6 +884,7 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
         if (keep) memmove(buf, buf + keep, size_t(n - keep));
         n -= keep;
         run.pr.base += keep;
+        rs.reach = rs.reach > keep ? rs.reach - keep : 0;
         at = r.at - 8 * keep;
         needbyte = r.needbyte == none ? none : r.needbyte - keep;
         want = segbytes;

@@ -194,6 +194,39 @@ TEST(prestream, damagedandcutfiles) {
     expectsame({garbage}, anysize, "garbage");
 }
 
+// A block and then bytes that no block starts with. The one-thread reader takes in,
+// before the end-of-block code, as many bits as the block's longest code in any table:
+// where the end-of-block code's table has short codes and another table long ones, that
+// is bytes past the block's end, and they count among the bytes taken in where the next
+// block fails at its first byte. At many bit offsets of the block's end, with one to
+// four bytes after it.
+TEST(prestream, failureafterablockcountswhatthereadertookin) {
+    std::string letters;
+    for (char c = 'a'; c < 'a' + 19; ++c) letters += c;
+    for (unsigned k = 0; k < 16; ++k) {
+        std::mt19937 rng(k);
+        std::string text(300 + k, ' ');
+        for (char& c : text) c = letters[rng() % letters.size()];
+        std::vector<uint32_t> used, syms;
+        blocksymbols(text, used, syms);
+        const int nsyms = int(used.size()) + 2;
+        // Lengths 1, 2, ..., n - 1, n - 1 (the longest 20 bits), and a flat code.
+        std::vector<uint32_t> stair;
+        for (int i = 1; i < nsyms; ++i) stair.push_back(uint32_t(i));
+        stair.push_back(uint32_t(nsyms - 1));
+        const int groups = int((syms.size() + 49) / 50);
+        std::vector<int> grouptables(size_t(groups), 0);
+        grouptables.back() = 1;
+        for (int after = 1; after <= 4; ++after) {
+            bitwriter bw;
+            putblockwith(bw, text, 1, grouptables, {stair, flatlengths(nsyms)});
+            bytes f = bw.finish();
+            f.insert(f.end(), size_t(after), uint8_t(0));
+            expectsame({f}, anysize, "a block then " + std::to_string(after) + " bytes, " + std::to_string(k));
+        }
+    }
+}
+
 // Copies of one block only: every position a block start, every chunk's first find true.
 TEST(prestream, copiesofablock) {
     const bytes block = makefile({mixedtext(3000, 6)});
