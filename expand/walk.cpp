@@ -407,6 +407,9 @@ bool walk(expander& x, uint32_t entries, uint32_t eotrow) {
 
 enum walkphase { notyet, ranks, marking, measures, linking, texts, over };
 
+// The phases whose claims any thread takes; the others are the lead's alone.
+inline bool sharedphase(int p) { return p == ranks || p == measures || p == texts; }
+
 constexpr uint32_t rankstretch = 1u << 16;  // entries of one claim of the rank phase
 
 }  // namespace
@@ -415,8 +418,7 @@ struct sharedwalk {
     blockstore* store;
     walkmarks* marks;
     const uint32_t* starting;
-    uint32_t entries, eotrow;
-    bool write;
+    uint32_t entries;
     uint8_t* text;
     std::mutex m;
     std::condition_variable cv;
@@ -529,8 +531,10 @@ void leadphase(sharedwalk& w, int p) {
         w.phase.store(p, std::memory_order_release);
     }
     w.cv.notify_all();
-    if (w.helpers && (p == ranks || p == measures || p == texts)) w.helpers->opened(w.helpers->user);
-    if (p == ranks || p == measures || p == texts) workphase<split>(w, p);
+    if (sharedphase(p)) {
+        if (w.helpers) w.helpers->opened(w.helpers->user);
+        workphase<split>(w, p);
+    }
     std::unique_lock<std::mutex> lock(w.m);
     w.cv.wait(lock, [&] { return w.inphase == 0; });
 }
@@ -555,34 +559,18 @@ void puttext(byteout& bo, const uint8_t* text, uint64_t n) {
     }
 }
 
-// A helper's part in the phases of the split layout or the packed.
-template <bool split>
-void helpphases(sharedwalk& w) {
+// A thread started for the walk: a helper in every phase, from the first to the end.
+void helpthread(sharedwalk* w) {
     int last = notyet;
     for (;;) {
-        int p;
         {
-            std::unique_lock<std::mutex> lock(w.m);
-            w.cv.wait(lock, [&] { return w.phase.load(std::memory_order_relaxed) != last; });
-            p = w.phase.load(std::memory_order_relaxed);
-            if (p == over) return;
-            last = p;
-            if (p != ranks && p != measures && p != texts) continue;
-            ++w.inphase;
+            std::unique_lock<std::mutex> lock(w->m);
+            w->cv.wait(lock, [&] { return w->phase.load(std::memory_order_relaxed) != last; });
+            last = w->phase.load(std::memory_order_relaxed);
+            if (last == over) return;
         }
-        workphase<split>(w, p);
-        {
-            std::lock_guard<std::mutex> lock(w.m);
-            --w.inphase;
-        }
-        w.cv.notify_all();
+        helpwalk(*w);
     }
-}
-
-// A thread started for the walk: a helper in every phase.
-void helpthread(sharedwalk* w) {
-    if (w->store->split) helpphases<true>(*w);
-    else helpphases<false>(*w);
 }
 
 // False when the rows do not form one cycle; nothing of the block is written then. The
@@ -594,8 +582,6 @@ bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, boo
     w.marks = &x.marks;
     w.starting = x.charcount;
     w.entries = entries;
-    w.eotrow = eotrow;
-    w.write = write;
     w.text = write ? x.text.data : nullptr;
     std::vector<std::thread> started;
     for (int i = 1; i < threads; ++i) {
@@ -679,7 +665,7 @@ void helpwalk(sharedwalk& w) {
     {
         std::lock_guard<std::mutex> lock(w.m);
         p = w.phase.load(std::memory_order_relaxed);
-        if (p != ranks && p != measures && p != texts) return;
+        if (!sharedphase(p)) return;
         ++w.inphase;
     }
     if (w.store->split) workphase<true>(w, p);

@@ -33,22 +33,26 @@ std::string compress(const std::string& in, uint32_t blocksize, int threads) {
     return out;
 }
 
+// A file restored through restorer r from memory: its bytes, or "failed".
+std::string restorewith(vusk_restorer* r, const std::string& file) {
+    FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&buf, &len);
+    const int result = vusk_restore_file(r, in, out);
+    fclose(in);
+    fclose(out);
+    const std::string restored = result == VUSK_OK ? std::string(buf, len) : "failed";
+    free(buf);
+    return restored;
+}
+
 // Restores a file twice through one restorer's context, as a run restores two files.
 std::string restoretwice(const std::string& file, uint32_t blocksize) {
     vusk_restorer* r = vusk_restorer_create();
     if (r == nullptr || vusk_restorer_set_blocksize(r, blocksize) != VUSK_OK) return "no restorer";
     std::string all;
-    for (int k = 0; k < 2; ++k) {
-        FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
-        char* buf = nullptr;
-        size_t len = 0;
-        FILE* out = open_memstream(&buf, &len);
-        const int result = vusk_restore_file(r, in, out);
-        fclose(in);
-        fclose(out);
-        all += result == VUSK_OK ? std::string(buf, len) : "failed";
-        free(buf);
-    }
+    for (int k = 0; k < 2; ++k) all += restorewith(r, file);
     vusk_restorer_free(r);
     return all;
 }
@@ -148,16 +152,8 @@ TEST(concurrency, largeblockswalkedonthreads) {
         vusk_restorer* r = vusk_restorer_create();
         vusk_restorer_set_blocksize(r, VUSK_BLOCKSIZE_ANY);
         vusk_restorer_set_threads(r, 5);
+        fromfile = restorewith(r, za);
         FILE* in = fmemopen(const_cast<char*>(za.data()), za.size(), "rb");
-        char* buf = nullptr;
-        size_t len = 0;
-        FILE* out = open_memstream(&buf, &len);
-        const int rc = vusk_restore_file(r, in, out);
-        fclose(in);
-        fclose(out);
-        fromfile = rc == VUSK_OK ? std::string(buf, len) : "failed";
-        free(buf);
-        in = fmemopen(const_cast<char*>(za.data()), za.size(), "rb");
         testrc = vusk_test_file(r, in, &tested);
         fclose(in);
         vusk_restorer_free(r);

@@ -22,21 +22,9 @@
 #include "walk.h"
 #include "window.h"
 
-// calloc that fails on demand: the block search, short of its scratch memory, must find
-// the same positions by the whole check of every header position.
-namespace {
-bool refusecalloc = false;
-}
-
-extern "C" void* calloc(size_t n, size_t size) {
-    if (refusecalloc || (size != 0 && n > SIZE_MAX / size)) return nullptr;
-    void* p = malloc(n * size);
-    // Through a pointer the compiler cannot see into: malloc and memset together would
-    // be made a call of calloc, this one.
-    static void* (*volatile const clear)(void*, int, size_t) = memset;
-    if (p) clear(p, 0, n * size);
-    return p;
-}
+// The block search, short of its scratch memory, must find the same positions by the
+// whole check of every header position.
+#include "refusecalloc.h"
 
 namespace {
 
@@ -317,11 +305,12 @@ TEST(nextstart, firstpositionthatfits) {
             // bound (stretch ends and positions just before the bound among them).
             const uint64_t to = from + rng() % 5000;
             const uint64_t want = to < nbits ? (first[from] < to ? first[from] : to) : first[from];
-            for (bool refused : {false, true}) {
-                refusecalloc = refused;
+            for (bool refused : {false, canrefusecalloc}) {
+                refusefrom = refused ? 0 : SIZE_MAX;
+                refuseto = refused ? SIZE_MAX : 0;
                 const uint64_t got = nextstart(b.data(), b.size(), from);
                 const uint64_t bounded = nextstartbefore(b.data(), b.size(), from, to);
-                refusecalloc = false;
+                refusefrom = SIZE_MAX, refuseto = 0;
                 ASSERT_EQ(got, first[from]) << b.size() << " bytes from " << from << (refused ? ", no memory" : "");
                 ASSERT_EQ(bounded, want) << b.size() << " bytes from " << from << " to " << to
                                          << (refused ? ", no memory" : "");

@@ -14,22 +14,9 @@
 #include "expander.h"
 #include "memfile.h"
 
-// calloc that fails on demand for a request of refuseatleast bytes or more: a walk
-// shared out whose text cannot be had runs alone. (The output streams of the tests take
-// small ones.)
-namespace {
-size_t refuseatleast = SIZE_MAX;
-}
-
-extern "C" void* calloc(size_t n, size_t size) {
-    if ((size != 0 && n > SIZE_MAX / size) || n * size >= refuseatleast) return nullptr;
-    void* p = malloc(n * size);
-    // Through a pointer the compiler cannot see into: malloc and memset together would
-    // be made a call of calloc, this one.
-    static void* (*volatile const clear)(void*, int, size_t) = memset;
-    if (p) clear(p, 0, n * size);
-    return p;
-}
+// A walk shared out whose text cannot be had runs alone (only the request of the text's
+// size is refused: the output streams and the threads started take others).
+#include "refusecalloc.h"
 
 namespace {
 
@@ -312,15 +299,16 @@ TEST_P(walklayouts, helpersthatjoinlategivethesametext) {
 TEST_P(walklayouts, sharedwalkwithoutitstextrunsalone) {
     // With no memory for the block's text, the walk runs on the caller's thread as the
     // restorer's does: the same text, the same failure.
+    if (!canrefusecalloc) GTEST_SKIP() << "calloc cannot be refused under ThreadSanitizer";
     std::mt19937 rng(9);
     const std::vector<uint32_t> good = blocksort(randomtext(50000, 50, 9));
     std::vector<std::vector<uint32_t>> cases = spoilt(good, rng);
     cases.insert(cases.begin(), good);
     free(x.text.data);
     x.text = {};
-    refuseatleast = good.size() - 1;
+    refusefrom = refuseto = good.size() - 1;
     for (const auto& v : cases) expectmodel(v, "no memory for the text", 3);
-    refuseatleast = SIZE_MAX;
+    refusefrom = SIZE_MAX, refuseto = 0;
     EXPECT_EQ(x.text.data, nullptr);
 }
 
