@@ -21,38 +21,47 @@ void startmemout(byteout& bo, uint8_t* mem, uint64_t room, bool grows) {
     bo.grows = grows;
 }
 
-// Takes the n bytes of buf into memory; false when they do not all fit.
-static bool tomemory(byteout& bo) {
-    if (bo.n > bo.room - bo.written && bo.grows) {
+// Takes the n bytes at p into memory after what it holds; false when they do not all fit.
+static bool tomemory(byteout& bo, const uint8_t* p, uint64_t n) {
+    if (n > bo.room - bo.written && bo.grows) {
         uint64_t want = bo.room < outwindowsize ? outwindowsize : bo.room;
-        while (want - bo.written < bo.n) want *= 2;
-        void* p = want <= SIZE_MAX ? realloc(bo.mem, size_t(want)) : nullptr;
-        if (!p) {
+        while (want - bo.written < n) want *= 2;
+        void* q = want <= SIZE_MAX ? realloc(bo.mem, size_t(want)) : nullptr;
+        if (!q) {
             bo.nomem = true;
             return false;
         }
-        bo.mem = static_cast<uint8_t*>(p);
+        bo.mem = static_cast<uint8_t*>(q);
         bo.room = want;
     }
-    const uint64_t fits = bo.n < bo.room - bo.written ? bo.n : bo.room - bo.written;
-    if (fits) memcpy(bo.mem + bo.written, bo.buf, size_t(fits));
+    const uint64_t fits = n < bo.room - bo.written ? n : bo.room - bo.written;
+    if (fits) memcpy(bo.mem + bo.written, p, size_t(fits));
     bo.written += fits;
-    if (fits < bo.n) bo.full = true;
-    return fits == bo.n;
+    if (fits < n) bo.full = true;
+    return fits == n;
+}
+
+// The n bytes at p to the output, unless a write has failed; false when they did not
+// all go.
+static bool takebytes(byteout& bo, const uint8_t* p, uint64_t n) {
+    if (n && !bo.failed) {
+        if (!bo.out) {
+            if (!tomemory(bo, p, n)) bo.failed = true;
+        } else if (fwrite(p, 1, size_t(n), bo.out) != n || fflush(bo.out) != 0) {
+            bo.failed = true;
+        } else {
+            bo.written += n;
+        }
+    }
+    return !bo.failed;
 }
 
 bool flushout(byteout& bo) {
-    if (bo.n && !bo.failed) {
-        if (!bo.out) {
-            if (!tomemory(bo)) bo.failed = true;
-        } else if (fwrite(bo.buf, 1, bo.n, bo.out) != bo.n || fflush(bo.out) != 0) {
-            bo.failed = true;
-        } else {
-            bo.written += bo.n;
-        }
-    }
+    takebytes(bo, bo.buf, bo.n);
     bo.n = 0;
     return !bo.failed;
 }
+
+bool putbytes(byteout& bo, const uint8_t* p, uint64_t n) { return flushout(bo) && takebytes(bo, p, n); }
 
 }  // namespace lorv

@@ -31,6 +31,10 @@ void startmemout(byteout& bo, uint8_t* mem, uint64_t room, bool grows);
 // Writes and flushes the bytes held; false once a write has failed.
 bool flushout(byteout& bo);
 
+// The bytes held, then the n bytes at p straight to the file or memory (no copy through
+// the window); false once a write has failed or the bytes do not all fit.
+bool putbytes(byteout& bo, const uint8_t* p, uint64_t n);
+
 inline void putbyte(byteout& bo, uint8_t b) {
     if (bo.n == sizeof bo.buf) flushout(bo);
     bo.buf[bo.n++] = b;

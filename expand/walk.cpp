@@ -548,17 +548,6 @@ bool textroom(walktext& t, uint64_t bytes) {
     return t.data != nullptr;
 }
 
-// Copies text's n bytes to the output after what it holds, a window at a time.
-void puttext(byteout& bo, const uint8_t* text, uint64_t n) {
-    constexpr uint32_t size = uint32_t(sizeof bo.buf);
-    while (n > 0) {
-        if (bo.n == size) flushout(bo);
-        const uint32_t k = uint32_t(std::min<uint64_t>(n, size - bo.n));
-        memcpy(bo.buf + bo.n, text, k);
-        bo.n += k, text += k, n -= k;
-    }
-}
-
 // A thread started for the walk: a helper in every phase, from the first to the end.
 void helpthread(sharedwalk* w) {
     int last = notyet;
@@ -607,7 +596,7 @@ bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, boo
     if (offered) x.helpers->withdraw(x.helpers->user, &w);
     for (std::thread& t : started) t.join();
     if (!w.linked) return false;
-    if (write) puttext(x.out, w.text, entries - 1);
+    if (write) putbytes(x.out, w.text, entries - 1);
     return true;
 }
 

@@ -253,15 +253,17 @@ void offerwalk(void* user, sharedwalk* w) {
     sh.walkcv.notify_all();
 }
 
+// The offer of walk w (under the lock; w is offered).
+shared::offered& offerof(shared& sh, const sharedwalk* w) {
+    for (size_t i = 0;; ++i)
+        if (sh.walks[i].w == w) return sh.walks[i];
+}
+
 void withdrawwalk(void* user, sharedwalk* w) {
     shared& sh = *static_cast<shared*>(user);
     std::unique_lock<std::mutex> lock(sh.m);
-    auto at = [&] {
-        for (size_t i = 0;; ++i)
-            if (sh.walks[i].w == w) return i;
-    };
-    sh.cv.wait(lock, [&] { return sh.walks[at()].joined == 0; });
-    sh.walks.erase(sh.walks.begin() + long(at()));
+    sh.cv.wait(lock, [&] { return offerof(sh, w).joined == 0; });
+    sh.walks.erase(sh.walks.begin() + (&offerof(sh, w) - sh.walks.data()));
 }
 
 void walkopened(void* user) {
@@ -285,8 +287,7 @@ void help(shared& sh, sharedwalk* w) {
     helpwalk(*w);
     {
         std::lock_guard<std::mutex> lock(sh.m);
-        for (shared::offered& o : sh.walks)
-            if (o.w == w) --o.joined;
+        --offerof(sh, w).joined;
     }
     sh.cv.notify_all();
 }
@@ -524,8 +525,7 @@ void worker(shared& sh) {
                 sh.chunks[c].taken = true;
                 --sh.untaken;
             } else {
-                for (shared::offered& o : sh.walks)
-                    if (o.w == w) ++o.joined;
+                ++offerof(sh, w).joined;
             }
         }
         // No chunk is left for it in this segment: its store goes (a helper works in the
@@ -555,25 +555,6 @@ void pass(shared& sh, size_t c) {
     }
     sh.head = c + 1;
     sh.cv.notify_all();
-}
-
-// A run's bytes after the chain's, as its blocks would have written them.
-bool append(byteout& bo, const uint8_t* p, uint64_t n) {
-    if (!flushout(bo)) return false;
-    if (n == 0) return true;
-    if (bo.out) {
-        if (fwrite(p, 1, size_t(n), bo.out) != n || fflush(bo.out) != 0) {
-            bo.failed = true;
-            return false;
-        }
-        bo.written += n;
-        return true;
-    }
-    const uint64_t fits = n < bo.room - bo.written ? n : bo.room - bo.written;
-    if (fits) memcpy(bo.mem + bo.written, p, size_t(fits));
-    bo.written += fits;
-    if (fits < n) bo.full = bo.failed = true;
-    return !bo.failed;
 }
 
 inline uint64_t atleast(uint64_t a, uint64_t b) { return a > b ? a : b; }
@@ -638,7 +619,8 @@ chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr, uint64_
         if (c < sh.chunks.size() && !sh.chunks[c].passed.load(std::memory_order_relaxed)) {
             chunk& k = sh.chunks[c];
             if (run* r = runat(sh, k, at)) {
-                const bool written = sh.checkonly || append(x.out, r->bytes, r->out);
+                // A run's bytes after the chain's, as its blocks would have written them.
+                const bool written = sh.checkonly || putbytes(x.out, r->bytes, r->out);
                 // Taken: its bytes go now (the worker frees a run's bytes only after the
                 // chain has passed its chunk).
                 free(r->bytes);
