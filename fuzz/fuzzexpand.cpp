@@ -48,9 +48,9 @@ const uint32_t sizes[] = {1000, 100000, 200000};
 // Size byte 255: a block size past 2^24, the split store layout. Its blocks can hold
 // 17 million entries each, so such a file is cut to a few bytes to keep runs quick.
 // Even so the 85 MB store costs more to allocate under the sanitizers than the rest of
-// a run: the variant built with LORV_FUZZ_PACKED (fuzzpacked) reads 255 as 200000,
+// a run: the variant built with VUSK_FUZZ_PACKED (fuzzpacked) reads 255 as 200000,
 // for long runs on the packed layout.
-#ifdef LORV_FUZZ_PACKED
+#ifdef VUSK_FUZZ_PACKED
 constexpr bool splitlayout = false;
 #else
 constexpr bool splitlayout = true;

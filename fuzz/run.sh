@@ -9,13 +9,15 @@
 # FUZZ_DIR: the folder to build in (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# JOBS: the build's and the tests' job count (default: every processor).
+jobs=${JOBS:-$(nproc)}
 seconds=${1:-60}
 target=${2:-fuzzexpand}
 shift $(($# < 2 ? $# : 2))
 build=${FUZZ_DIR:-build-fuzz}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DLORV_FUZZ=ON -DLORV_SANITIZE=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "$target" fuzzseeds >/dev/null
+      -DVUSK_FUZZ=ON -DVUSK_SANITIZE=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target "$target" fuzzseeds >/dev/null
 out=$build/fuzz
 rm -rf "$out/seeds" "$out/threadseeds" && mkdir -p "$out/seeds" "$out/threadseeds"
 "$out/fuzzseeds" "$out/seeds" "$out/threadseeds"

@@ -6,6 +6,8 @@
 # comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# JOBS: the build's and the tests' job count (default: every processor).
+jobs=${JOBS:-$(nproc)}
 bash scripts/setup.sh
 
 # Runs a command with its output in a log, shown in full only when the command fails.
@@ -21,16 +23,16 @@ quiet() {
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 rm -f build-asan.log
-quiet build-asan.log cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORV_SANITIZE=ON
-quiet build-asan.log cmake --build build-asan -j"$(nproc)"
-quiet build-asan.log ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+quiet build-asan.log cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUSK_SANITIZE=ON
+quiet build-asan.log cmake --build build-asan -j"$jobs"
+quiet build-asan.log ctest --test-dir build-asan --output-on-failure -j"$jobs"
 sed -n '/tests passed/,$p' build-asan.log
 echo "(sanitizer build and tests: ${SECONDS}s)"
 
 echo "== contexts on several threads at once, under ThreadSanitizer"
 rm -f build-tsan.log
-quiet build-tsan.log cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORV_TSAN=ON
-quiet build-tsan.log cmake --build build-tsan -j"$(nproc)" --target concurrencytests
+quiet build-tsan.log cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUSK_TSAN=ON
+quiet build-tsan.log cmake --build build-tsan -j"$jobs" --target concurrencytests
 TSAN_OPTIONS=halt_on_error=1 quiet build-tsan.log build-tsan/tests/concurrencytests
 grep -E '^\[  PASSED' build-tsan.log
 echo "(thread sanitizer: ${SECONDS}s)"
@@ -47,12 +49,12 @@ echo "== a packager's build: without the tests, and so without GoogleTest"
 rm -f build-pkg.log
 quiet build-pkg.log cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-quiet build-pkg.log cmake --build build-pkg -j"$(nproc)"
+quiet build-pkg.log cmake --build build-pkg -j"$jobs"
 echo "(packager's build: ${SECONDS}s)"
 
 echo "== tests"
 bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j"$(nproc)" | tee build/ctest.log
+ctest --test-dir build --output-on-failure -j"$jobs" | tee build/ctest.log
 
 echo "== the installed library: the example built against it through pkg-config and CMake"
 bash scripts/examples.sh build

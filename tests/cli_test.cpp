@@ -271,7 +271,7 @@ TEST_F(cli, filesystemfailures) {
 }
 
 TEST_F(cli, allocationfailurestopstherun) {
-#ifdef LORV_SANITIZED
+#ifdef VUSK_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
 #endif
     putvusk("a.vusk", {"a"});

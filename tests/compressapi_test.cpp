@@ -370,7 +370,7 @@ TEST_F(CompressApi, ReaderFailureIsReadFailure) {
 
 // Buffers that an address space of 64 MiB cannot hold: no memory, in a child process.
 TEST_F(CompressApi, NoMemory) {
-#ifdef LORV_SANITIZED
+#ifdef VUSK_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
 #else
     for (int threads : {1, 2}) {

@@ -382,7 +382,7 @@ TEST_F(fault, inputthatcannotberemoved) {
 
 // The store cannot be had: the run stops, the input stays, the empty output stays.
 TEST_F(fault, failedallocationkeepstheinput) {
-#ifdef LORV_SANITIZED
+#ifdef VUSK_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
 #endif
     put("a.vusk", makefile({"a"}));

@@ -104,7 +104,7 @@ TEST_F(output, failedrestores) {
          "not enough space from malloc"},
     };
     for (const row& r : rows) {
-#ifdef LORV_SANITIZED
+#ifdef VUSK_SANITIZED
         if (r.text == "not enough space from malloc") continue;  // the sanitizers reserve more address space
 #endif
         const int status = r.text == "not enough space from malloc" ? 2 : 1;

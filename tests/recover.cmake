@@ -10,8 +10,8 @@ if(TARGET vuskrecover AND TARGET vusk AND TARGET lorv)
   target_compile_definitions(recover_test PRIVATE
     VUSKBIN="$<TARGET_FILE:vusk>" LORVBIN="$<TARGET_FILE:lorv>" RECOVERBIN="$<TARGET_FILE:vuskrecover>")
   # The test that limits the address space cannot run where the sanitizers reserve theirs.
-  if(LORV_SANITIZE)
-    target_compile_definitions(recover_test PRIVATE LORV_SANITIZED)
+  if(VUSK_SANITIZE)
+    target_compile_definitions(recover_test PRIVATE VUSK_SANITIZED)
   endif()
   add_dependencies(recover_test vuskrecover vusk lorv)
   gtest_discover_tests(recover_test)

@@ -637,7 +637,7 @@ TEST(recover, hostileblocks) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.title);
-#ifdef LORV_SANITIZED
+#ifdef VUSK_SANITIZED
         if (r.memorylimit) continue;  // the sanitizers reserve more address space than the limit
 #endif
         const std::string d = maketempdir();
@@ -750,7 +750,7 @@ TEST(recover, failures) {
         SCOPED_TRACE(r.title);
         const bool injected = std::find(r.prefix.begin(), r.prefix.end(), "strace") != r.prefix.end();
         bool skip = injected && !cantrace;
-#ifdef LORV_SANITIZED
+#ifdef VUSK_SANITIZED
         // A dynamic program's loader reads its libraries with pread too, so the reads
         // counted are not the input's alone.
         skip = skip || injected;

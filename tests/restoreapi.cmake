@@ -17,6 +17,6 @@ if(TARGET vusk_static AND TARGET lorv)
   gtest_discover_tests(restoreapi_test DISCOVERY_TIMEOUT 60)
 endif()
 # The address-space limit of the memory test cannot hold where the sanitizers reserve theirs.
-if(TARGET restoreapi_test AND LORV_SANITIZE)
-  target_compile_definitions(restoreapi_test PRIVATE LORV_SANITIZED)
+if(TARGET restoreapi_test AND VUSK_SANITIZE)
+  target_compile_definitions(restoreapi_test PRIVATE VUSK_SANITIZED)
 endif()

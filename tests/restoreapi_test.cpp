@@ -285,7 +285,7 @@ TEST(restoreapi, everyresultcode) {
     }
     size_t len = 100;
     char dst[100];
-#ifndef LORV_SANITIZED
+#ifndef VUSK_SANITIZED
     // NO_MEMORY: a store of 1 GB in a child whose address space holds 256 MB.
     const pid_t child = fork();
     ASSERT_GE(child, 0);

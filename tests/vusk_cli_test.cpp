@@ -152,7 +152,7 @@ TEST_F(vuskcli, exitstatusisoneforanyfailure) {
         EXPECT_TRUE(exists(at("a.vusk")));
         std::remove(at("a.vusk").c_str());
     }
-#ifndef LORV_SANITIZED
+#ifndef VUSK_SANITIZED
     const runresult r = run({"-e2147483647", "-M2000", "a"}, shell("ulimit -v 200000"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failed("a", "not enough space from malloc"));
@@ -372,7 +372,7 @@ protected:
 TEST_P(hostileenv, nothingislost) {
     const hostile& h = GetParam();
     if (h.needs == hostile::root && !isroot()) GTEST_SKIP() << "becoming nobody needs root";
-#ifdef LORV_SANITIZED
+#ifdef VUSK_SANITIZED
     if (h.needs == hostile::addressspace) GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
 #endif
     if (h.needs == hostile::mount) {

@@ -31,7 +31,7 @@ class memorylimit : public testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-#ifdef LORV_SANITIZED
+#ifdef VUSK_SANITIZED
         GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
 #endif
         dir = maketempdir();

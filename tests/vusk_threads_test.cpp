@@ -353,7 +353,7 @@ TEST_F(threads, failuresinthemiddle) {
 // Buffers that do not fit the address space, before the file is begun or in its middle:
 // the file fails with the allocation's text, which ends the run; nothing is left behind.
 TEST_F(threads, failedallocation) {
-#ifdef LORV_SANITIZED
+#ifdef VUSK_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
 #endif
     if (vusk != VUSKBIN) GTEST_SKIP() << "another build of vusk may need more address space";
