@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The bash completion of vusk, lorv and vuskrecover, as installed: found there by
-# bash-completion's loader; each file sourced alone in a bare bash, its function called
-# with COMP_WORDS and COMP_CWORD as bash sets them, in a folder of known names; then every
-# switch offered is given to its program, which must take it, and vusk's help text and
-# the completion must name the same long switches.
+# The bash completion of vusk, unvusk, vuskcat, lorv and vuskrecover, as installed:
+# found there by bash-completion's loader; each file sourced alone in a bare bash, its
+# function called with COMP_WORDS and COMP_CWORD as bash sets them, in a folder of known
+# names; then every switch offered is given to its program, which must take it (unvusk
+# and vuskcat are the links beside VUSK), and vusk's help text and the completion must
+# name the same long switches.
 #   tests/completion_test.sh CMAKE BUILDDIR VUSK LORV VUSKRECOVER
 set -euo pipefail
 cmake=$1 build=$2 vusk=$3 lorv=$4 recover=$5
@@ -15,18 +16,22 @@ bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
 # Installed where bash-completion looks, one file per program.
 "$cmake" --install "$build" --component completion --prefix "$work/inst" >/dev/null
 dir="$work/inst/share/bash-completion/completions"
-for p in vusk lorv vuskrecover; do [ -f "$dir/$p" ] || bad "not installed: $dir/$p"; done
+programs=(vusk unvusk vuskcat lorv vuskrecover)
+for p in "${programs[@]}"; do [ -f "$dir/$p" ] || bad "not installed: $dir/$p"; done
 [ "$fails" = 0 ] || exit 1
 # Where bash-completion looks: it loads each program's file on first use from the share
 # folders of XDG_DATA_DIRS (scripts/setup.sh installs it; without it this part is left out).
 loader=/usr/share/bash-completion/bash_completion
 if [ -f "$loader" ]; then
-    for p in vusk lorv vuskrecover; do
+    for p in "${programs[@]}"; do
         from=$(XDG_DATA_DIRS="$work/inst/share" BASH_COMPLETION_USER_DIR="$work/none" bash --norc --noprofile -c '
             . "$1"; __load_completion "$2" || exit 1
             fn=$(complete -p "$2" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
             shopt -s extdebug; declare -F "$fn"' _ "$loader" "$p") || true
-        [[ $from == "_$p "*" $dir/"* ]] || bad "bash-completion does not load $p's completion from the install: '$from'"
+        # unvusk's and vuskcat's files register vusk's function for their names.
+        fn=$p
+        case $p in unvusk | vuskcat) fn=vusk ;; esac
+        [[ $from == "_$fn "*" $dir/$fn" ]] || bad "bash-completion does not load $p's completion from the install: '$from'"
     done
 else
     echo "no bash-completion at $loader: its loading of the installed files not checked"
@@ -77,7 +82,7 @@ rows=(
     'vusk --threads = _' ''
     'vusk --threads = 4 _' "$all"
     'vusk --ver' $'--verbose\n--version'
-    'vusk -' $'+-c\n-d\n-t\n-z\n-f\n-k\n-q\n-v\n-h\n-V\n-1\n-9\n-K\n-M\n--stdout\n--rm\n--'
+    'vusk -' $'+-c\n-d\n-t\n-z\n-f\n-k\n-q\n-v\n-h\n-V\n-1\n-9\n-K\n-M\n-o\n--stdout\n--rm\n--fast\n--best\n--'
     'vusk -k' $'-k\n-k0\n-k1'
     'vusk -d _' "$vuskonly"
     'vusk -d sub/' 'sub/in.vusk'
@@ -100,6 +105,32 @@ rows=(
     'vusk -- -d _' "$all"
     'vusk -- -' '-n.txt'
     'vusk -d -- -' ''
+    'vusk a.vusk -d _' "$vuskonly"
+    'vusk b.txt -t -z _' "$all"
+    'vusk --fa' '--fast'
+    'vusk --be' '--best'
+    'vusk -o _' "$all"
+    'vusk -o o' 'odd name.vusk'
+    'vusk -o sub/' $'sub/in.txt\nsub/in.vusk'
+    'vusk -d -o _' "$all"
+    'vusk -d -o -n.txt _' "$vuskonly"
+    'vusk -o -d _' "$all"
+    'vusk -o -d -o -t _' "$all"
+    'vusk -co b' 'b.txt'
+    'vusk -oo' '-oodd name.vusk'
+    'vusk -oa' '-oa.vusk'
+    'vusk -do _' "$all"
+    'vusk -- -o _' "$all"
+    'unvusk _' "$vuskonly"
+    'unvusk sub/' 'sub/in.vusk'
+    'unvusk -z _' "$all"
+    'unvusk -c _' "$vuskonly"
+    'unvusk -o _' "$all"
+    'unvusk -' $'+-c\n-k\n-f\n-o\n--fast'
+    'vuskcat _' "$vuskonly"
+    'vuskcat o' 'odd name.vusk'
+    'vuskcat -- -' ''
+    'vuskcat --de' '--decompress'
 )
 for ((i = 0; i < ${#rows[@]}; i += 2)); do
     line=${rows[i]} want=${rows[i + 1]}
@@ -124,6 +155,7 @@ withvalue() {
     -[KMeTw]) echo "${1}1" ;;
     -m) echo -m0 ;;
     -s) echo -s0 ;;
+    -o) echo "-o$work/none.out" ;;
     *) echo "$1" ;;
     esac
 }
@@ -149,10 +181,13 @@ none="$work/none.vusk"
 refused lorv "$lorv" "$none" optionwrong
 refused vuskrecover "$recover" "$none" unknownswitch
 refused vusk "$vusk" "$work/none" usagestatus
+refused unvusk "$(dirname "$vusk")/unvusk" "$none" usagestatus
+refused vuskcat "$(dirname "$vusk")/vuskcat" "$none" usagestatus
+[ ! -e "$work/none.out" ] || bad "an offered switch wrote -o's file for an input that does not exist"
 help=$("$vusk" --help)
 inhelp=$(grep -o -- '--[a-z][a-z-]*=\?' <<<"$help" | LC_ALL=C sort -u)
 completed=$(complete_words vusk -- | grep -vx -- -- | LC_ALL=C sort -u)
 [ "$inhelp" = "$completed" ] ||
     bad "long switches: help has '${inhelp//$'\n'/ }', completion '${completed//$'\n'/ }'"
 [ "$fails" = 0 ] || exit 1
-echo "completion: $((${#rows[@]} / 2)) command lines, the offered switches of three programs"
+echo "completion: $((${#rows[@]} / 2)) command lines, the offered switches of five programs"
