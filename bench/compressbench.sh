@@ -21,10 +21,12 @@
 #
 #   bench/compressbench.sh [-f | -t] [file or folder ...]   default: ../shared/corpus
 #       -f: only the table per file; -t: only the thread table
-#   RUNS=5 VUSK=path LORV=path MIX=file MIXMB=100 THREADS="1 2 4 8 15" bench/compressbench.sh ...
+#   RUNS=5 VUSKBIN=path LORV=path MIX=file MIXMB=100 THREADS="1 2 4 8 15" bench/compressbench.sh ...
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-vusk="${VUSK:-$root/build/vusk/vusk}"
+vusk="${VUSKBIN:-$root/build/vusk/vusk}"
+# VUSK holds default switches for vusk: none here, so that the figures are of the switches given.
+unset VUSK
 lorv="${LORV:-$root/build/driver/lorv}"
 runs="${RUNS:-3}"
 parts=both

@@ -9,7 +9,7 @@
 # (exit 0 and wrong bytes: what must never happen).
 #
 #   bench/damagebench.sh [-n variants per file and kind] [file or folder ...]
-# Environment: LORV, VUSK (binaries; default build/), BENCHDIR (default /dev/shm),
+# Environment: LORV, VUSKBIN (binaries; default build/), BENCHDIR (default /dev/shm),
 # DAMAGEKEEP (a folder: each silent case is copied there with its original).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,7 +17,9 @@ per=4
 if [ "${1:-}" = "-n" ]; then per="$2"; shift 2; fi
 [ $# -gt 0 ] || set -- "$root/../shared/corpus"
 lorv="${LORV:-$root/build/driver/lorv}"
-vusk="${VUSK:-$root/build/vusk/vusk}"
+vusk="${VUSKBIN:-$root/build/vusk/vusk}"
+# VUSK holds default switches for vusk: none here, so that the figures are of the switches given.
+unset VUSK
 for b in "$lorv" "$vusk"; do [ -x "$b" ] || { echo "missing $b (bash scripts/build.sh)" >&2; exit 1; }; done
 work="$(mktemp -d "${BENCHDIR:-/dev/shm}/damagebench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

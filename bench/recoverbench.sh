@@ -12,7 +12,7 @@
 # many of them hold their own bytes.
 #
 #   bench/recoverbench.sh [-n damaged files per kind and file] [-j jobs] [corpus folder]
-# Environment: LORV, VUSK, RECOVER (binaries; default build/), BENCHDIR (default /dev/shm).
+# Environment: LORV, VUSKBIN, RECOVER (binaries; default build/), BENCHDIR (default /dev/shm).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 per=7
@@ -26,7 +26,9 @@ while [ $# -gt 0 ]; do
 done
 corpus="${1:-$root/../shared/corpus}"
 lorv="${LORV:-$root/build/driver/lorv}"
-vusk="${VUSK:-$root/build/vusk/vusk}"
+vusk="${VUSKBIN:-$root/build/vusk/vusk}"
+# VUSK holds default switches for vusk: none here, so that the figures are of the switches given.
+unset VUSK
 recover="${RECOVER:-$root/build/recover/vuskrecover}"
 for b in "$lorv" "$vusk" "$recover"; do [ -x "$b" ] || { echo "missing $b (bash scripts/build.sh)" >&2; exit 1; }; done
 work="$(mktemp -d "${BENCHDIR:-/dev/shm}/recoverbench.XXXXXX")"

@@ -24,7 +24,7 @@
 #
 #   bench/restorebench.sh [-r runs] [file or folder ...]   (default: ../shared/corpus)
 #   bench/restorebench.sh -t [-r runs] [file | folder ...]
-# Environment: LORV, VUSK (binaries; default build/), BENCHDIR (default /dev/shm),
+# Environment: LORV, VUSKBIN (binaries; default build/), BENCHDIR (default /dev/shm),
 # ANYRESTORE (cc -O2 bench/anyrestore.c -I build/lib/include build/lib/libvusk.a
 # -lstdc++ -lpthread -lm -o anyrestore).
 set -euo pipefail
@@ -40,7 +40,9 @@ done
 if [ -z "$runs" ]; then if [ "$table" = threads ]; then runs=3; else runs=5; fi; fi
 [ $# -gt 0 ] || set -- "$root/../shared/corpus"
 lorv="${LORV:-$root/build/driver/lorv}"
-vusk="${VUSK:-$root/build/vusk/vusk}"
+vusk="${VUSKBIN:-$root/build/vusk/vusk}"
+# VUSK holds default switches for vusk: none here, so that the figures are of the switches given.
+unset VUSK
 for b in "$lorv" "$vusk"; do [ -x "$b" ] || { echo "missing $b (bash scripts/build.sh)" >&2; exit 1; }; done
 any="${ANYRESTORE:-}"
 [ -z "$any" ] || [ -x "$any" ] || { echo "missing $any" >&2; exit 1; }

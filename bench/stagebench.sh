@@ -3,7 +3,7 @@
 # bytes) compressed with vusk at 200000 and 900000 entries (or the sizes in SIZES), then
 # symbol decoding and the inverse transform of its first block timed beside their bare
 # loops and the walk's floor, the stages in random order within each repetition
-# (build/bench/stagebench; STAGEBENCH and VUSK name other builds' programs). A last line
+# (build/bench/stagebench; STAGEBENCH and VUSKBIN name other builds' programs). A last line
 # per block gives the walk and its floor (the fastest of its chain counts) per entry.
 #   SIZES="200000 900000 4000000 16000000 17000000" bench/stagebench.sh [file ...]
 set -euo pipefail
@@ -11,7 +11,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="$root/../shared/corpus"
 [ $# -gt 0 ] || set -- "$corpus/large/bible.txt" "$corpus/large/E.coli" "$corpus/large/world192.txt" "$corpus/cantrbry/kennedy.xls"
 bin="${STAGEBENCH:-$root/build/bench/stagebench}"
-vusk="${VUSK:-$root/build/vusk/vusk}"
+vusk="${VUSKBIN:-$root/build/vusk/vusk}"
+# VUSK holds default switches for vusk: none here, so that the figures are of the switches given.
+unset VUSK
 [ -x "$bin" ] || { echo "missing $bin (bash scripts/build.sh; needs libbenchmark-dev)" >&2; exit 1; }
 work="$(mktemp -d "${BENCHDIR:-/dev/shm}/stagebench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

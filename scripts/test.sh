@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # JOBS: the build's and the tests' job count (default: every processor).
 jobs=${JOBS:-$(nproc)}
+# VUSK holds a user's default switches for vusk; the tests set their own.
+unset VUSK
 bash scripts/setup.sh
 
 # Runs a command with its output in a log, shown in full only when the command fails.

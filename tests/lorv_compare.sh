@@ -30,7 +30,7 @@ cp "$file" "$KEEPDIR/$(printf %06d "$n")-$size.vusk"
 exit 1
 KEEP
 chmod +x "$work/keep"
-KEEPDIR="$work/damaged" LORV="$work/keep" VUSK="$vusk" BENCHDIR="$work" \
+KEEPDIR="$work/damaged" LORV="$work/keep" VUSKBIN="$vusk" BENCHDIR="$work" \
     bash "$damagebench" -n "$per" "$corpus" >/dev/null
 kinds=(flip cut inserted short)
 jobs="$work/jobs"
@@ -117,8 +117,12 @@ compare() {
     rel=same
     [ "$(size "$k")" -lt "$(size "$made")" ] && rel=smaller
     [ "$(size "$k")" -gt "$(size "$made")" ] && rel=larger
-    # Standard error less the report lines, which name the program and the file.
-    texts() { grep -v -e ' fails, file ' -e ' restored as ' -e '^$' "$1" || true; }
+    # The texts of standard error without what names the program and the file: lorv's
+    # report lines go, vusk's "vusk: NAME: " before each text; the blanks at their ends too.
+    texts() {
+        { grep -v -e ' fails, file ' -e ' restored as ' -e '^$' "$1" || true; } |
+            sed -e 's|^vusk: .*/d\.vusk: ||' -e 's/^ *//' -e 's/ *$//'
+    }
     [ -f "$c/l/d" ] || : >"$c/l/d"
     local okl=$((ls == 0)) bytes=1 text=1 status=1 file=1
     cmp -s "$c/l/d" "$c/v.out" || bytes=0

@@ -46,7 +46,29 @@ inline std::string failed(const std::string& arg, const std::string& text) {
 }
 }  // namespace lorvtext
 namespace vusktext {
+// "vusk: ARG: TEXT", the text without the blanks at its ends.
 inline std::string failed(const std::string& arg, const std::string& text) {
-    return "\n vusk3 fails, file " + arg + "\n" + text + "\n";
+    const size_t from = text.find_first_not_of(' '), to = text.find_last_not_of(' ');
+    return "vusk: " + arg + ": " + (from == std::string::npos ? "" : text.substr(from, to - from + 1)) + "\n";
+}
+// What vusk prints for the file name where lorv printed err (its failures and
+// diagnostics) for one file: each text in vusk's form.
+inline std::string fromlorv(const std::string& err, const std::string& name) {
+    const std::string head = "\n lorv3 fails, file ";
+    std::string out;
+    size_t at = 0;
+    while (at < err.size()) {
+        const bool failure = err.compare(at, head.size(), head) == 0;
+        const size_t textat = failure ? err.find('\n', at + head.size()) + 1 : at + 1;
+        const size_t end = err.find('\n', textat);
+        if (err[at] != '\n' || textat == 0 || end == std::string::npos) return out + "(not lorv's texts) " + err.substr(at);
+        out += failed(name, err.substr(textat, end - textat));
+        at = end + 1;
+    }
+    return out;
+}
+// A refused command line: the message and the hint to the help text.
+inline std::string refused(const std::string& message) {
+    return "vusk: " + message + "\nTry 'vusk --help' for more information.\n";
 }
 }  // namespace vusktext

@@ -108,7 +108,7 @@ for src in "${folders[@]}"; do
     if tar -C "$t/x4" -I vusk -xf "$t/cut.tar.vusk" 2>"$t/cut.err"; then
         bad "$name: a cut archive extracts without failure"
     fi
-    grep -qx 'end of file too early ' "$t/cut.err" || bad "$name: vusk -d under tar does not report the cut"
+    grep -qx 'vusk: -: end of file too early' "$t/cut.err" || bad "$name: vusk -d under tar does not report the cut"
     echo "ok $name: $(wc -l <"$t/plain.list") entries, $(stat -c %s "$t/plain.tar") to $size bytes"
 done
 [ "$fails" = 0 ] || exit 1

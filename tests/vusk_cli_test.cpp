@@ -76,32 +76,35 @@ TEST_F(vuskcli, failuretexts) {
         {{"-e2", "done.vusk", "plain"}, "done.vusk", " already a .vusk file ", 1},
         {{"-e2", "sub", "plain"}, "sub", "output file exists: not replaced without -f", 1},
         {{"-e2", "-f", "sub", "plain"}, "sub", "cannot open to write ", 1},
-        {{"-e2", "-j", "plain"}, "-j", " option wrong ", 2},
-        {{"-e4", "-m800", "plain"}, "-m800", " option wrong ", 2},
-        {{"-e2", "-K0", "plain"}, "-K0", " option wrong ", 2},
+        {{"-e2", "-j", "plain"}, "-j", "", 2},
+        {{"-e4", "-m800", "plain"}, "-m800", "", 2},
+        {{"-e2", "-K0", "plain"}, "-K0", "", 2},
     };
     for (const row& r : rows) {
         removetree(at("plain.vusk"));
         const runresult o = run(r.args);
         EXPECT_EQ(o.status, r.status) << r.culprit;
-        EXPECT_EQ(o.err, failed(r.culprit, r.text)) << r.culprit;
         // Below the limit the next file is compressed; a wrong switch ends the run.
-        const bool goeson = r.text != " option wrong ";
+        const bool goeson = !r.text.empty();
+        EXPECT_EQ(o.err, goeson ? failed(r.culprit, r.text) : vusktext::refused("unknown option " + r.culprit))
+            << r.culprit;
         EXPECT_EQ(exists(at("plain.vusk")), goeson) << r.culprit;
-        EXPECT_EQ(o.out.empty(), !goeson) << r.culprit;
+        EXPECT_EQ(o.out, "") << r.culprit;
     }
     EXPECT_FALSE(exists(at("done.vusk.vusk")));
     EXPECT_EQ(readfile(at("done.vusk")), "x");
 }
 
-// With the bit of 2 in -s, a line per block; the bits it reports make up the file.
+// With the bit of 2 in -s, a line per block on standard error; the bits it reports make
+// up the file.
 TEST_F(vuskcli, blockreport) {
     const std::string text = randombytes(2500, 3) + std::string(3000, 'a');
     put("t", text);
     const runresult r = run({"-s3", "-K2", "-m210", "t"});
     ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
     // Each block line, parsed and printed again: what is read back must be the line.
-    std::string rest = r.out;
+    std::string rest = r.err;
     uint64_t blocks = 0, bytes = 0, bits = 0;
     while (rest.rfind("  block ", 0) == 0) {
         const std::string line = rest.substr(0, rest.find('\n') + 1);
@@ -128,8 +131,9 @@ TEST_F(vuskcli, blockreport) {
              text.size(), (unsigned long long)size, 8.0 * double(size) / double(text.size()));
     EXPECT_EQ(rest, tail);
     // Even values print nothing but the block lines; -s0 prints nothing.
-    EXPECT_EQ(run({"-f", "-s2", "-K2", "-m210", "t"}).out, r.out.substr(0, r.out.size() - rest.size()));
-    EXPECT_EQ(run({"-f", "-s0", "t"}).out, "");
+    EXPECT_EQ(run({"-f", "-s2", "-K2", "-m210", "t"}).err, r.err.substr(0, r.err.size() - rest.size()));
+    const runresult quiet = run({"-f", "-s0", "t"});
+    EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
 // The status says whether any file failed, whatever their count: 1 for 300 failures

@@ -163,7 +163,7 @@ TEST_F(safety, wrongswitches) {
     for (const auto& c : table) {
         const runresult r = run(c.args, "exec < plain");
         EXPECT_EQ(r.status, c.status) << c.culprit;
-        EXPECT_EQ(r.err, failed(c.culprit, wrong)) << c.culprit;
+        EXPECT_EQ(r.err, vusktext::refused("unknown option " + c.culprit)) << c.culprit;
         EXPECT_EQ(r.out, "") << c.culprit;
         EXPECT_EQ(changes(before, snapshot(dir)), names{}) << c.culprit;
     }
@@ -345,7 +345,7 @@ TEST_F(safety, inputsthatarenotfiles) {
 }
 
 // No file named: standard input, a file or a pipe, compressed to standard output with
-// the switches given, the report on standard error; lorv restores the bytes. Nothing
+// the switches given, silent but for the report of -s1 on standard error; lorv restores the bytes. Nothing
 // in the folder changes, -k1 or not. A terminal on standard output is refused.
 TEST_F(safety, filter) {
     const std::string text = words(250000, 2) + randombytes(50000, 3);
@@ -360,13 +360,15 @@ TEST_F(safety, filter) {
         const made* expect;
         std::string err;  // its start
     } table[] = {
-        {false, {}, &ref, report},
+        {false, {}, &ref, ""},
+        {false, {"-s1"}, &ref, report},
         {false, {"-s0", "-k1"}, &ref, ""},
         {false, {"-K1", "-s0", "-T4"}, &small, ""},
         {false, {"-T1", "-s0", "-f"}, &ref, ""},
         {true, {"-s0"}, &ref, ""},
         {true, {"-s0", "-T1", "-k1"}, &ref, ""},
-        {true, {}, &ref, report},
+        {true, {}, &ref, ""},
+        {true, {"-s1"}, &ref, report},
     };
     const tree before = snapshot(dir);
     for (const auto& c : table) {
@@ -389,7 +391,7 @@ TEST_F(safety, filter) {
 }
 
 // The forms tar and make rules use: tar's compressor switch, and a pipe into vusk
-// without a name.
+// without a name; none of them prints anything on success.
 TEST_F(safety, tar) {
     if (runprogram("tar", {"--version"}, dir).status != 0) GTEST_SKIP() << "needs tar";
     ASSERT_EQ(mkdir(at("small").c_str(), 0755), 0);
@@ -398,11 +400,14 @@ TEST_F(safety, tar) {
     const runresult r = runprogram(
         "sh",
         {"-c",
-         "tar cf expect.tar small && tar -I \"$0\" -cf x.tar.vusk small && tar cf - small | \"$0\" -s0 > y.tar.vusk && "
-         "mkdir x y && mv x.tar.vusk x/ && mv y.tar.vusk y/ && \"$1\" -s0 x/x.tar.vusk y/y.tar.vusk",
+         "tar cf expect.tar small && tar -I \"$0\" -cf x.tar.vusk small && tar cf - small | \"$0\" > y.tar.vusk && "
+         "mkdir x y z && tar -I \"$0\" -tf x.tar.vusk > /dev/null && tar -I \"$0\" -xf x.tar.vusk -C z && "
+         "mv x.tar.vusk x/ && mv y.tar.vusk y/ && \"$1\" -s0 x/x.tar.vusk y/y.tar.vusk",
          vuskbin, lorvbin},
         dir);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(readfile(at("z/small/a")) == readfile(at("small/a")));
     EXPECT_TRUE(readfile(at("x/x.tar")) == readfile(at("expect.tar")));
     EXPECT_TRUE(readfile(at("y/y.tar")) == readfile(at("expect.tar")));
     EXPECT_GT(readfile(at("expect.tar")).size(), 20000u);
@@ -430,7 +435,7 @@ TEST_F(safety, terminals) {
         {{"-d"}, true, 2, "", failed("-", "compressed data not read from a terminal")},
         {{"-t"}, true, 2, "", failed("-", "compressed data not read from a terminal")},
         {{"-h"}, true, 0, "usage: vusk", ""},
-        {{"-kx"}, true, 2, "", failed("-kx", wrong)},
+        {{"-kx"}, true, 2, "", vusktext::refused("unknown option -kx")},
         {{}, false, 1, "", failed("-", "compressed data not written to a terminal")},
         {{"-T4"}, false, 1, "", failed("-", "compressed data not written to a terminal")},
     };

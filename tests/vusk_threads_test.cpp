@@ -3,6 +3,7 @@
 // the name "-" give those bytes on standard output, a terminal is refused, and a failed
 // read, write or allocation with threads leaves the user's files as they were.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,8 +110,8 @@ protected:
         args.push_back("-T" + std::to_string(n));
         args.push_back(name);
         const runresult r = run(args);
-        packed p{r.status, readfile(at(name + ".vusk")), r.out};
-        EXPECT_EQ(r.err, "") << name;
+        packed p{r.status, readfile(at(name + ".vusk")), r.err};
+        EXPECT_EQ(r.out, "") << name;
         std::remove(at(name + ".vusk").c_str());
         return p;
     }
@@ -152,7 +153,7 @@ std::string everyoffset(const std::string& dir) {
         const std::string bytes = readfile(dir + "/probe.vusk");
         std::remove((dir + "/probe.vusk").c_str());
         if (r.status != 0) break;
-        const std::vector<uint64_t> bits = blockbits(r.out);
+        const std::vector<uint64_t> bits = blockbits(r.err);
         uint64_t total = 0;
         std::set<uint64_t> ends;
         for (uint64_t b : bits) ends.insert((total += b) % 8);
@@ -204,7 +205,7 @@ TEST_F(threads, multiblockatK900andM4) {
 }
 
 // -c and the name "-" give the bytes of the file that vusk makes; the input stays and
-// no file is made; the report goes to standard error.
+// no file is made; the report of -s goes to standard error.
 TEST_F(threads, standardoutput) {
     const std::string data = mixed(5 * 999 + 17, 999, 9);
     writefile(at("in"), data);
@@ -213,7 +214,7 @@ TEST_F(threads, standardoutput) {
     ASSERT_FALSE(ref.empty());
     std::remove(at("in.vusk").c_str());
     for (const char* n : {"-T1", "-T4"}) {
-        runresult r = run({"-K1", n, "-k1", "-c", "in"});
+        runresult r = run({"-K1", "-s1", n, "-k1", "-c", "in"});
         EXPECT_EQ(r.status, 0) << n;
         EXPECT_TRUE(r.out == ref) << n << ": -c differs from the file";
         EXPECT_NE(r.err.find("\n file in compressed as  -, "), std::string::npos) << n << r.err;
@@ -298,9 +299,9 @@ TEST_F(threads, terminalrefused) {
     close(master);
 }
 
-// Standard output closed, full, or a pipe whose reader has gone: the file fails with
-// "cannot write output", with and without threads; two files under -c are one stream,
-// and both fail with it.
+// Standard output closed or full: the file fails with "cannot write output", with and
+// without threads; two files under -c are one stream, and both fail with it. A pipe
+// whose reader has gone ends the run by SIGPIPE, with no message.
 TEST_F(threads, standardoutputfails) {
     const std::string data = randombytes(1000000, 14);
     writefile(at("in"), data);
@@ -309,17 +310,17 @@ TEST_F(threads, standardoutputfails) {
     for (const char* n : {"-T1", "-T4"}) {
         const struct {
             std::string script;
+            int status;
             std::string err;
         } table[] = {
-            {std::string("exec \"$1\" -e3 ") + n + " -c in two >&-", both},
-            {std::string("exec \"$1\" -e3 ") + n + " -c in two > /dev/full", both},
-            {std::string("exec \"$1\" -e3 ") + n + " - < in > /dev/full", failed("-", "cannot write output")},
-            {std::string("\"$1\" ") + n + " -c in | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}",
-             failed("in", "cannot write output")},
+            {std::string("exec \"$1\" -e3 ") + n + " -c in two >&-", 1, both},
+            {std::string("exec \"$1\" -e3 ") + n + " -c in two > /dev/full", 1, both},
+            {std::string("exec \"$1\" -e3 ") + n + " - < in > /dev/full", 1, failed("-", "cannot write output")},
+            {std::string("\"$1\" ") + n + " -c in | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 128 + SIGPIPE, ""},
         };
         for (const auto& c : table) {
             const runresult r = shell(c.script);
-            EXPECT_EQ(r.status, 1) << c.script;
+            EXPECT_EQ(r.status, c.status) << c.script;
             EXPECT_EQ(r.err, c.err) << c.script;
             EXPECT_EQ(listdir(dir), (std::set<std::string>{"in", "two"})) << c.script;
             EXPECT_TRUE(readfile(at("in")) == data) << c.script;

@@ -1,38 +1,44 @@
 // vusk's switches: lorv's letters with a value glued to them, the value-less letters
 // that compressors share (grouped as -dc), long names, and the usage text.
 #include <cstring>
+#include <string>
 
 #include "cli.h"
 
 namespace cli {
 
-const options defaults{VUSK_BLOCKSIZE_DEFAULT, VUSK_BLOCKSIZE_ANY, -1, 1, INT32_MAX, 0, 0,
-                       false, false, false, action::compress};
+const options defaults{VUSK_BLOCKSIZE_DEFAULT, VUSK_BLOCKSIZE_ANY, -1, 0, INT32_MAX, 0, 0,
+                       false, false, false, action::compress, nullptr};
 
 const char* const usagetext =
     "usage: vusk [switches] [file ...]\n"
-    "Compresses each file into file.vusk (with -d restores file.vusk as file); a\n"
-    "switch acts on the files after it. The file - is standard input, to standard\n"
+    "Compresses each file into file.vusk (with -d restores file.vusk as file). Switches\n"
+    "may stand anywhere and act on every file. The file - is standard input, to standard\n"
     "output; so is standard input when no file is named and it is not a terminal.\n"
+    "Nothing is printed on success but with -v; failures go to standard error.\n"
     "-z, --compress    compress (the default)\n"
     "-d, --decompress  restore: name.vusk as name, - or standard input to standard output\n"
     "-t, --test        decode and check every block of each file, write nothing\n"
     "-c, --stdout      write to standard output and keep the files; several files\n"
     "                  make one stream. -c0 writes files again, -c1 is -c\n"
+    "-o FILE           write the output of the one file named (or of standard input)\n"
+    "                  to FILE\n"
     "-f, --force       replace an existing output, and read an input that is not a\n"
     "                  regular file\n"
     "-k, --keep        keep the input (the default); -k0 the same, -k1 remove it\n"
     "    --rm          remove the input after success (the same as -k1)\n"
-    "-q, --quiet       print failures alone (the same as -s0)\n"
-    "-v, --verbose     add the sizes, ratio and speed to each file's line\n"
+    "-q, --quiet       print failures alone (the default; the same as -s0)\n"
+    "-v, --verbose     a line per file on standard error: sizes, ratio, time and speed\n"
     "-1 ... -9         blocks of n x 100000 entries (-9 is -K900)\n"
+    "    --fast        -1;  --best  -9\n"
     "-Kn               blocks of 1000 n entries, n 1 to 2147483 (default 200, that is\n"
     "                  200,000); with -d or -t the largest block taken, as lorv -Kn\n"
     "-Mn               blocks of 1000000 n entries, n 1 to 2147 (with -d: as lorv -Mn)\n"
     "                  Without -K or -M, -d and -t take any block that fits in half\n"
     "                  the memory; lorv needs the K or M switch a file was made with.\n"
-    "-sn               n 0 to 3; n odd: one line per file (default 1); n with 2 set:\n"
-    "                  a line per block compressed. The last of -q, -v, -s counts\n"
+    "-sn               n 0 to 3 (default 0); n odd: one line per file, n with 2 set: a\n"
+    "                  line per block compressed, on standard error. The last of -q,\n"
+    "                  -v, -s counts\n"
     "-mn               n=d1 d2 d3, three decimals: d1 0-7 extra tables, d2 0-3 group\n"
     "                  size 25, 50, 100 or 200, d3 0-9 refinement rounds after the\n"
     "                  first sweep; without it the best coding is chosen per block\n"
@@ -44,10 +50,14 @@ const char* const usagetext =
     "-h, --help        print this text;  -V, --version  print the version\n"
     "--                every argument after it is a file\n"
     "Values are decimal digits alone (none stands for 0); value-less letters may be\n"
-    "grouped (-dc, -kc). A wrong switch anywhere stops the run before any file is\n"
-    "touched. Exit status: 0 all done, 1 a file failed, 2 a wrong switch or usage.\n";
+    "grouped (-dc, -kc). The environment variable VUSK may hold default switches: the\n"
+    "level (-1 ... -9, --fast, --best, -K, -M) and -T. A wrong switch anywhere stops the\n"
+    "run before any file is touched. unvusk is vusk -d, vuskcat is vusk -dc.\n"
+    "Exit status: 0 all done, 1 a file failed, 2 a wrong switch or usage.\n";
 
-void printversion() { printf("vusk %s (libvusk %s)\n", VUSK_VERSION_STRING, vusk_version()); }
+std::string versiontext() {
+    return std::string("vusk ") + VUSK_VERSION_STRING + " (libvusk " + vusk_version() + ")\n";
+}
 
 namespace {
 
@@ -159,33 +169,121 @@ bool longswitch(const char* name, options* o, commandline* cl) {
         o->deleteinput = 1;
         return true;
     }
+    if (std::strcmp(name, "fast") == 0) return shortswitches("1", o, cl);
+    if (std::strcmp(name, "best") == 0) return shortswitches("9", o, cl);
     return false;
 }
 
 }  // namespace
 
-bool parse(int argc, char** argv, commandline* cl, std::vector<job>* jobs, const char** wrong) {
+namespace {
+
+const char* const needsname = "needs a file name";
+const char* const onlyone = "takes one input file";
+const char* const notwithtest = "does not go with -t";
+const char* const notwithstdout = "does not go with -c";
+const char* const notfromenv = "not taken from the environment (only -1 ... -9, --fast, --best, -Kn, -Mn, -Tn)";
+
+// The switches the environment may hold: the level, the block size and the threads.
+bool environmentswitch(const std::string& w) {
+    if (w == "--fast" || w == "--best") return true;
+    if (w.rfind("--threads=", 0) == 0) return true;
+    if (w.size() < 2 || w[0] != '-') return false;
+    if (w[1] == 'K' || w[1] == 'M' || w[1] == 'T') return true;
+    for (size_t i = 1; i < w.size(); ++i)
+        if (w[i] < '1' || w[i] > '9') return false;
+    return true;
+}
+
+// Reads one switch argument into o; false when it is wrong.
+bool oneswitch(const char* a, options* o, commandline* cl) {
+    return a[1] == '-' ? longswitch(a + 2, o, cl) : shortswitches(a + 1, o, cl);
+}
+
+}  // namespace
+
+options defaultsfor(const char* argv0) {
     options o = defaults;
-    bool files = false;  // after "--"
+    const char* base = std::strrchr(argv0, '/');
+    base = base != nullptr ? base + 1 : argv0;
+    if (std::strcmp(base, "unvusk") == 0) o.act = action::restore;
+    if (std::strcmp(base, "vuskcat") == 0) {
+        o.act = action::restore;
+        o.tostdout = true;
+    }
+    return o;
+}
+
+bool parseenv(const char* env, options* o, refusal* why) {
+    if (env == nullptr) return true;
+    const char* p = env;
+    commandline unused;
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
+        if (*p == '\0') return true;
+        const char* e = p;
+        while (*e != '\0' && *e != ' ' && *e != '\t' && *e != '\n') ++e;
+        const std::string word(p, size_t(e - p));
+        p = e;
+        // A block size here is that of compression alone: the limit of a restore stays.
+        const uint32_t limit = o->limit;
+        if (!environmentswitch(word) || !oneswitch(word.c_str(), o, &unused)) {
+            why->arg = word;
+            why->text = notfromenv;
+            return false;
+        }
+        o->limit = limit;
+    }
+}
+
+bool parse(int argc, char** argv, const options& start, commandline* cl, std::vector<job>* jobs, refusal* why) {
+    options o = start;
+    std::vector<const char*> files;
+    bool onlyfiles = false;  // after "--"
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (files || a[0] != '-' || a[1] == '\0') {
-            jobs->push_back({a, o});
-            cl->named = true;
+        if (onlyfiles || a[0] != '-' || a[1] == '\0') {
+            files.push_back(a);
             continue;
         }
         if (std::strcmp(a, "--") == 0) {
-            files = true;
+            onlyfiles = true;
             continue;
         }
-        const bool ok = a[1] == '-' ? longswitch(a + 2, &o, cl) : shortswitches(a + 1, &o, cl);
-        if (!ok) {
-            *wrong = a;
+        // -o takes its name glued or as the next argument.
+        if (a[1] == 'o') {
+            const char* name = a[2] != '\0' ? a + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (name == nullptr || name[0] == '\0') {
+                *why = {a, needsname};
+                return false;
+            }
+            o.outname = name;
+            continue;
+        }
+        if (!oneswitch(a, &o, cl)) {
+            *why = {a, nullptr};
             return false;
         }
     }
-    // With no file named, standard input takes the settings of the whole line.
-    if (!cl->named) jobs->push_back({"-", o});
+    cl->named = !files.empty();
+    // With no file named, standard input.
+    if (files.empty()) files.push_back("-");
+    if (o.outname != nullptr && !cl->help && !cl->version) {
+        const char* const text = files.size() > 1            ? onlyone
+                                 : o.act == action::test     ? notwithtest
+                                 : o.tostdout                ? notwithstdout
+                                                             : nullptr;
+        if (text != nullptr) {
+            *why = {"-o", text};
+            return false;
+        }
+        // "-o -" is standard output.
+        if (std::strcmp(o.outname, "-") == 0) {
+            o.outname = nullptr;
+            o.tostdout = true;
+        }
+    }
+    for (const char* f : files) jobs->push_back({f, o});
     return true;
 }
 

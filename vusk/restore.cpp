@@ -18,8 +18,15 @@ const char* const noterminator = " no .vusk terminator ";
 const char* const notrestored = "not a regular file: not restored without -f";
 const char* const nottested = "not a regular file: not tested without -f";
 
-// The restorer's diagnostics, on standard error as they come (as lorv prints them).
-void diagnostic(void*, const char* text) { say(stderr, "\n%s\n", text); }
+// The restorer's diagnostics, on standard error as they come, under the name of the
+// file being read (the restorer's user pointer is the run's state).
+void diagnostic(void* user, const char* text) {
+    const runstate* const s = static_cast<const runstate*>(user);
+    while (*text == ' ') ++text;
+    int n = int(std::strlen(text));
+    while (n > 0 && text[n - 1] == ' ') --n;
+    say("vusk: %s: %.*s\n", s->current != nullptr ? s->current : "-", n, text);
+}
 
 // The run's restorer, made once (its tables carry from file to file, as in one lorv
 // run), with its store for o's limit; false without memory, which ends the run.
@@ -27,7 +34,7 @@ bool setuprestorer(runstate* s, const options& o) {
     if (s->restorer == nullptr) {
         s->restorer = vusk_restorer_create();
         if (s->restorer != nullptr) {
-            vusk_restorer_set_diagnostics(s->restorer, diagnostic, nullptr);
+            vusk_restorer_set_diagnostics(s->restorer, diagnostic, s);
             vusk_restorer_set_progress(s->restorer, progressupdate, nullptr);
         }
     }
@@ -72,19 +79,21 @@ std::string verbosetail(const options& o, uint64_t nin, uint64_t nout, double t)
 
 void restorejob(runstate* s, const job& j) {
     const options& o = j.opt;
-    const bool piped = o.tostdout || std::strcmp(j.name, "-") == 0;
+    const bool named = o.outname != nullptr;
+    const bool piped = o.tostdout || (std::strcmp(j.name, "-") == 0 && !named);
     struct stat st;
     const char* text = nullptr;
     FILE* const in = openvusk(j, notrestored, &st, &text);
     if (in == nullptr) return fail(s, j.name, text);
+    const bool fromstdin = in == stdin;
     const size_t n = std::strlen(j.name);
-    const std::string outname = piped ? "-" : std::string(j.name, n > 5 ? n - 5 : 0);
+    const std::string outname = piped ? "-" : named ? std::string(o.outname) : std::string(j.name, n > 5 ? n - 5 : 0);
     struct stat attrs = st;
     fileio::output out;
     struct stat old;
     if (piped) {
         // Restored data may go to a terminal; only a file's name rule is lorv's.
-    } else if (n <= 5 || std::strcmp(j.name + n - 5, ending) != 0) {
+    } else if (!named && (n <= 5 || std::strcmp(j.name + n - 5, ending) != 0)) {
         text = noterminator;
     } else if (!o.force && lstat(outname.c_str(), &old) == 0) {
         text = outputexists;
@@ -104,8 +113,10 @@ void restorejob(runstate* s, const job& j) {
         return fail(s, j.name, cannotopenwrite);
     }
     // Restored text on the same terminal would break into the progress line.
-    progressbegin(j.name, sizeof_(st), progresswanted(o) && !(piped && isatty(STDOUT_FILENO) != 0));
+    progressbegin(j.name, sizeof_(st), progresswanted(o) && !(piped && isatty(STDOUT_FILENO) != 0), action::restore);
+    s->current = j.name;
     int r = vusk_restore_file(s->restorer, in, f);
+    s->current = nullptr;
     progressend();
     const double t = progresselapsed();
     closevusk(in);
@@ -115,13 +126,13 @@ void restorejob(runstate* s, const job& j) {
     if (!piped && !fileio::finish(&out, attrs, r == VUSK_OK, o.deleteinput != 0) && text == nullptr)
         text = vusk_result_text(VUSK_E_WRITE);
     if (r == VUSK_E_NO_MEMORY) s->stop = true;
+    if (piped && r != VUSK_OK) return failstdout(s, j.name, r);
     if (text != nullptr) return fail(s, j.name, text);
-    if (o.deleteinput != 0 && !piped && S_ISREG(st.st_mode)) remove(j.name);
+    if (o.deleteinput != 0 && !piped && S_ISREG(st.st_mode) && !fromstdin) remove(j.name);
     if (!(o.printlevel & 1)) return;
     uint64_t nin = 0, nout = 0;
     vusk_restorer_counts(s->restorer, &nin, &nout);
-    say(piped ? stderr : stdout, "\n file %s restored as  %s%s\n", j.name, outname.c_str(),
-        verbosetail(o, nin, nout, t).c_str());
+    say("\n file %s restored as  %s%s\n", j.name, outname.c_str(), verbosetail(o, nin, nout, t).c_str());
 }
 
 void testjob(runstate* s, const job& j) {
@@ -135,8 +146,10 @@ void testjob(runstate* s, const job& j) {
         return fail(s, j.name, vusk_result_text(VUSK_E_NO_MEMORY));
     }
     uint64_t nout = 0;
-    progressbegin(j.name, sizeof_(st), progresswanted(o));
+    progressbegin(j.name, sizeof_(st), progresswanted(o), action::test);
+    s->current = j.name;
     const int r = vusk_test_file(s->restorer, in, &nout);
+    s->current = nullptr;
     progressend();
     const double t = progresselapsed();
     closevusk(in);
@@ -145,7 +158,7 @@ void testjob(runstate* s, const job& j) {
     if (!(o.printlevel & 1)) return;
     uint64_t nin = 0;
     vusk_restorer_counts(s->restorer, &nin, &nout);
-    say(stdout, "\n file %s tested ok%s\n", j.name, verbosetail(o, nin, nout, t).c_str());
+    say("\n file %s tested ok%s\n", j.name, verbosetail(o, nin, nout, t).c_str());
 }
 
 }  // namespace cli
