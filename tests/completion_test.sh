@@ -131,6 +131,7 @@ rows=(
     'vuskcat o' 'odd name.vusk'
     'vuskcat -- -' ''
     'vuskcat --de' '--decompress'
+    'vuskcat -' $'+-k\n-f\n--fast'
 )
 for ((i = 0; i < ${#rows[@]}; i += 2)); do
     line=${rows[i]} want=${rows[i + 1]}
