@@ -326,6 +326,7 @@ std::vector<row> rows(const fixture& f) {
         {"restorereport", {"-s1", "-d", "a.vusk"}, {{"a.vusk", f.va}}, T, "", Y, 0, "", restored("a.vusk", "a"), {"+a"},
          {{"a", A}}},
         {"restorelong", {"--decompress", "a.vusk"}, {{"a.vusk", f.va}}, P, "", O, 0, "", "", {"+a"}, {{"a", A}}},
+        {"restorelongaliases", {"--uncompress", "a.vusk", "--to-stdout"}, {{"a.vusk", f.va}}, P, "", O, 0, A, "", {}, {}},
         {"restoreafter", {"a.vusk", "-d"}, {{"a.vusk", f.va}}, P, "", O, 0, "", "", {"+a"}, {{"a", A}}},
         {"restorestdoutafter", {"-d", "ab.vusk", "-c"}, {{"ab.vusk", f.vab}}, P, "", O, 0, A + B, "", {}, {}},
         {"restoreexisting", {"-d", "a.vusk"}, {{"a.vusk", f.va}, {"a", "old"}}, P, "", O, 1, "",

@@ -18,6 +18,7 @@ const char* const usagetext =
     "Nothing is printed on success but with -v; failures go to standard error.\n"
     "-z, --compress    compress (the default)\n"
     "-d, --decompress  restore: name.vusk as name, - or standard input to standard output\n"
+    "    --uncompress  the same as -d;  --to-stdout  the same as -c\n"
     "-t, --test        decode and check every block of each file, write nothing\n"
     "-c, --stdout      write to standard output and keep the files; several files\n"
     "                  make one stream. -c0 writes files again, -c1 is -c\n"
@@ -157,7 +158,7 @@ bool longswitch(const char* name, options* o, commandline* cl) {
     const struct {
         const char* name;
         char letter;  // the short switch it stands for
-    } table[] = {{"stdout", 'c'}, {"decompress", 'd'}, {"compress", 'z'},
+    } table[] = {{"stdout", 'c'},  {"to-stdout", 'c'}, {"decompress", 'd'}, {"uncompress", 'd'}, {"compress", 'z'},
                  {"test", 't'},   {"force", 'f'},      {"keep", 'k'},       {"quiet", 'q'},
                  {"verbose", 'v'}, {"help", 'h'},      {"version", 'V'}};
     for (const auto& t : table)
