@@ -176,6 +176,19 @@ void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint
         for (uint32_t c = 0; c < count[d]; ++c) len[order[i++]] = uint8_t(d);
 }
 
+void flatlengths(const uint32_t* freq, int n, uint8_t* len) {
+    const int q = std::bit_width(unsigned(n - 1));
+    uint16_t order[vuskformat::maxsymarray];
+    for (int i = 0; i < n - 1; ++i) order[i] = uint16_t(i);
+    std::sort(order, order + n - 1, [freq](uint16_t a, uint16_t b) {
+        return freq[a] < freq[b] || (freq[a] == freq[b] && a < b);
+    });
+    for (int s = 0; s < n; ++s) len[s] = uint8_t(q - 1);
+    len[n - 1] = uint8_t(q);
+    const int others = 2 * n - (1 << q) - 1;
+    for (int i = 0; i < others; ++i) len[order[i]] = uint8_t(q);
+}
+
 uint32_t lengthsbits(const uint8_t* len, int n) {
     uint32_t bits = 0;
     int cur = vuskformat::startlength;

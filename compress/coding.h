@@ -8,6 +8,10 @@
 
 namespace vusk {
 
+// Rough selector costs, in eighths of a bit, that the selection search weighs against
+// the groups' own bits (and that the compression bound allows for).
+constexpr uint32_t switchcost = 40, keepcost = 4;
+
 // One way of coding a block: table count, group size, the tables' lengths and the table
 // each group takes.
 struct coding {

@@ -91,6 +91,15 @@ bool bitfinish(bitwriter* w); // pads the last byte with zeros; false when a wri
 // least 1 and the code is complete. With lastlongest, symbol n - 1 gets the longest length.
 void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint8_t* len);
 
+// The flat code for n symbols (3 <= n <= 260): lengths q - 1 and q, q = bit_width(n - 1),
+// the 2n - 2^q of length q taken by symbol n - 1 and the rarest others; complete.
+void flatlengths(const uint32_t* freq, int n, uint8_t* len);
+
+// Most bits of one block of k bytes of text coded in mode (-1: chosen per block), and
+// most bytes of n bytes of text in blocks of blocksize entries (saturated).
+uint64_t blockbound(uint64_t k, int mode);
+uint64_t streambound(uint64_t n, uint32_t blocksize, int mode);
+
 // Bits of the delta coding of a table's lengths, and the coding itself.
 uint32_t lengthsbits(const uint8_t* len, int n);
 void putlengths(bitwriter* w, const uint8_t* len, int n);

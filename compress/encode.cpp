@@ -10,10 +10,6 @@ namespace vusk {
 
 namespace {
 
-// Rough selector costs, in eighths of a bit, that the selection search weighs against
-// the groups' own bits.
-constexpr uint32_t switchcost = 40, keepcost = 4;
-
 // Four 16-bit sums share one word: a group of 200 symbols of 24 bits stays below 2^16.
 static_assert(uint32_t(vuskformat::groupsize(vuskformat::ngroupcodes - 1)) * vuskformat::maxcodelen < (1u << 16));
 static_assert(vuskformat::maxtables <= 8, "the tables' sums fit two words");
@@ -140,6 +136,11 @@ void tablelengths(const uint32_t* freq, int S, bool thorough, uint8_t* len) {
         best = c;
         std::memcpy(len, l, size_t(S));
     }
+    // Lengths cut to a limit can cost more than the flat code; the compression bound
+    // rests on never paying more than it.
+    uint8_t flat[vuskformat::maxsymarray];
+    flatlengths(freq, S, flat);
+    if (cost(flat) < best) std::memcpy(len, flat, size_t(S));
 }
 
 // Each table's lengths from the symbols of the groups that chose it.
