@@ -90,7 +90,9 @@ void restore(vusk_restorer* r, const std::string& arg) {
         fclose(input);
         return report(arg, cannotopenwrite);
     }
-    vusk_restorer_set_blocksize(r, blocksize);
+    // A switch's block size is a multiple of 8 (1000 and 10^6 are, and 2^32 is): never one
+    // of the library's marks, except 0, which restores no block at all.
+    vusk_restorer_set_blocksize(r, blocksize == 0 ? VUSK_BLOCKSIZE_NONE : blocksize);
     if (vusk_restorer_reserve(r) != VUSK_OK) {
         fileio::finish(&out, source, false, false);
         fclose(input);

@@ -33,8 +33,16 @@ int main(void) {
         return 1;
     }
 
+    /* Blocks of 100000 entries: smaller than the default, so the bound is a compressor
+     * context's (vusk_compress_bound is that of the default block size). */
+    vusk_compressor* c = vusk_compressor_create();
+    if (!c || vusk_compressor_set_blocksize(c, 100000) != VUSK_OK) {
+        fprintf(stderr, "roundtrip: no compressor\n");
+        return 1;
+    }
+    size_t room = vusk_compressor_bound(c, n);
+    vusk_compressor_free(c);
     unsigned char* src = malloc(n);
-    size_t room = vusk_compress_bound(n);
     unsigned char* packed = malloc(room);
     unsigned char* back = malloc(n);
     if (!src || !packed || !back) {
@@ -43,7 +51,7 @@ int main(void) {
     }
     fill(src, n);
 
-    /* Blocks of 100000 entries, the default thread count. */
+    /* The same block size, the default thread count. */
     size_t packedlen = room;
     int r = vusk_compress(packed, &packedlen, src, n, 100000, 0);
     if (vusk_is_error(r)) {
@@ -51,8 +59,9 @@ int main(void) {
     }
     printf("compressed %zu bytes to %zu (bound %zu)\n", n, packedlen, room);
 
+    /* Block size 0: any block size (within half the physical memory). */
     size_t backlen = n;
-    r = vusk_restore(back, &backlen, packed, packedlen, VUSK_BLOCKSIZE_DEFAULT);
+    r = vusk_restore(back, &backlen, packed, packedlen, 0);
     if (vusk_is_error(r)) {
         return fail("restore", r);
     }

@@ -205,7 +205,11 @@ std::string mixedtext(size_t n, unsigned seed) {
 // the test kit's blocks (of at most 20000 bytes, its sort being slow).
 bytes compressed(const std::string& text, uint32_t blocksize) {
 #ifdef FUZZSEEDS_COMPRESS
-    bytes out(vusk_compress_bound(text.size()));
+    // The bound at this block size: smaller blocks take more than vusk_compress_bound's.
+    vusk_compressor* c = vusk_compressor_create();
+    const bool set = c != nullptr && vusk_compressor_set_blocksize(c, blocksize) == VUSK_OK;
+    bytes out(set ? vusk_compressor_bound(c, text.size()) : 0);
+    vusk_compressor_free(c);
     size_t len = out.size();
     if (vusk_compress(out.data(), &len, text.data(), text.size(), blocksize, 1) == VUSK_OK) {
         out.resize(len);

@@ -24,45 +24,6 @@ static_assert(VUSK_THREADS_MAX == vusk::maxthreads);
 
 namespace {
 
-// The bound. A block of k bytes of text, u = min(256, k) distinct, has S <= min(259, u + 3)
-// symbols; its codes are complete, so none is longer than L = min(17, S - 1) bits. In bits:
-//   header byte                                           8
-//   usage table: at most 2u + 2 runs of at most 8 digits, and at most one digit per
-//   value, each digit 2 bits                              2 * min(257, 8 * (2u + 2))
-//   selector code: 8 tables + 1 symbols of 6 bits         6 * 9
-//   code lengths: 8 tables of S lengths in 1..L from 2, each a delta of at most L - 1
-//   steps of 2 bits                                       8 * S * 2 * max(1, L - 1)
-//   symbols: at most one per byte, plus the end of text and of block, each at most L
-//                                                         L * (k + 2)
-//   selectors: at most one per group of at least 25 symbols, at most 8 bits each
-//                                                         8 * ceil((k + 2) / 25)
-// The lengths' term grows with S faster than k until L reaches 17, so the most bits per
-// byte are those of blocks of worstk bytes (found below among blocks up to 100000 bytes,
-// past which the 17.4 bits per byte of the symbols and selectors and the about 66900
-// bits of the rest stay far below it). n >= 1 bytes, cut into blocks of any sizes, take
-// at most n times that many bits per byte; an empty input is one empty block.
-// The last byte is padded.
-constexpr uint64_t blockbits(uint64_t k) {
-    const uint64_t u = k < 256 ? k : 256;
-    const uint64_t S = u + 3 < vuskformat::maxsymbols ? u + 3 : vuskformat::maxsymbols;
-    const uint64_t L = S - 1 < uint64_t(vusk::maxlen) ? S - 1 : vusk::maxlen;
-    const uint64_t usage = 8 * (2 * u + 2) < vuskformat::nvalues ? 8 * (2 * u + 2) : vuskformat::nvalues;
-    return vuskformat::headerbits + vuskformat::usagecodebits * usage + vuskformat::selectordescbits * (vuskformat::maxtables + 1) +
-           vuskformat::maxtables * S * vuskformat::lengthcodebits * (L > 2 ? L - 1 : 1) + L * (k + 2) +
-           vuskformat::maxselectorlen * ((k + 2 + vuskformat::groupsize(0) - 1) / vuskformat::groupsize(0));
-}
-static_assert(vusk::maxlen == 17 && vuskformat::maxtables == 8 && vuskformat::groupsize(0) == 25 && vuskformat::maxselectorlen == 8);
-static_assert(blockbits(1) == 271 && blockbits(0) == 154);
-// The block length with the most bits per byte.
-constexpr uint64_t worstblock() {
-    uint64_t best = 1;
-    for (uint64_t k = 2; k <= 100000; ++k)
-        if (blockbits(k) * best > blockbits(best) * k) best = k;
-    return best;
-}
-constexpr uint64_t worstk = worstblock(), worstbits = blockbits(worstk);
-static_assert(worstk == 15 && worstbits == 5479 && worstbits * 100000 > blockbits(100000) * worstk);
-
 int result(vusk::failure f, const vusk::sink& out) {
     switch (f) {
     case vusk::none: return VUSK_OK;
@@ -104,12 +65,16 @@ int run(vusk_compressor* c, vusk::source* in, vusk::sink* out, uint64_t* nin, ui
 
 extern "C" {
 
+// The bounds of compress/bound.cpp, saturated to size_t.
 size_t vusk_compress_bound(size_t n) {
-    if (n == 0) return size_t((blockbits(0) + 7) / 8);
-    // n * worstbits / worstk bits, rounded up to bytes; saturated.
-    const unsigned __int128 den = 8 * worstk;
-    const unsigned __int128 bytes = (static_cast<unsigned __int128>(n) * worstbits + den - 1) / den;
-    return bytes > SIZE_MAX ? SIZE_MAX : size_t(bytes);
+    const uint64_t b = vusk::streambound(n, VUSK_BLOCKSIZE_DEFAULT, -1);
+    return b > SIZE_MAX ? SIZE_MAX : size_t(b);
+}
+
+size_t vusk_compressor_bound(const vusk_compressor* c, size_t n) {
+    if (c == nullptr) return 0;
+    const uint64_t b = vusk::streambound(n, c->blocksize, c->mode);
+    return b > SIZE_MAX ? SIZE_MAX : size_t(b);
 }
 
 int vusk_default_threads(uint32_t blocksize) {

@@ -21,6 +21,13 @@ struct vusk_restorer {
 
 namespace {
 
+// The block size of the API as the expander takes it: 0 (the default) is any block;
+// none is the expander's 0, which fails every block with an entry.
+uint32_t switchof(uint32_t blocksize) {
+    if (blocksize == 0) return VUSK_BLOCKSIZE_ANY;
+    return blocksize == VUSK_BLOCKSIZE_NONE ? 0 : blocksize;
+}
+
 bool anysize(const vusk_restorer* r) { return r->blocksize == VUSK_BLOCKSIZE_ANY; }
 
 // The most entries a block may have: the switch, or any that fits the memory.
@@ -85,7 +92,7 @@ vusk_restorer* vusk_restorer_create(void) {
         free(r);
         return nullptr;
     }
-    r->blocksize = VUSK_BLOCKSIZE_DEFAULT;
+    r->blocksize = VUSK_BLOCKSIZE_ANY;
     r->threads = 1;
     r->in = r->out = 0;
     return r;
@@ -99,7 +106,7 @@ void vusk_restorer_free(vusk_restorer* r) {
 
 int vusk_restorer_set_blocksize(vusk_restorer* r, uint32_t blocksize) {
     if (!r) return VUSK_E_BAD_ARGUMENT;
-    r->blocksize = blocksize;
+    r->blocksize = switchof(blocksize);
     return VUSK_OK;
 }
 
@@ -192,16 +199,17 @@ int vusk_restore_alloc(void** dst, size_t* dstlen, const void* src, size_t srcle
     return restorebuffer(dst, nullptr, dstlen, src, srclen, blocksize);
 }
 
-int vusk_restore_threads(void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize, int threads) {
+int vusk_restore_threads(void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t given, int threads) {
     if (!dstlen || (!src && srclen) || (!dst && *dstlen) || threads < 0 || threads > VUSK_THREADS_MAX)
         return VUSK_E_BAD_ARGUMENT;
+    const uint32_t blocksize = switchof(given);
     const bool any = blocksize == VUSK_BLOCKSIZE_ANY;
     const uint64_t limit = any ? lorv::anyblocklimit() : blocksize;
     threads = lorv::restorethreads(threads, limit);
     // One thread, a file of one chunk, and the block size that fails every block: the
     // in-order restore alone.
     if (threads == 1 || srclen <= lorv::threadedleast || blocksize == 0)
-        return vusk_restore(dst, dstlen, src, srclen, blocksize);
+        return vusk_restore(dst, dstlen, src, srclen, given);
     lorv::expander* x = lorv::newexpander();
     if (!x) return VUSK_E_NO_MEMORY;
     // The in-order restore's store, reserved as vusk_restore reserves it.

@@ -32,8 +32,19 @@ std::string mixed(size_t n, uint32_t seed) {
     return s;
 }
 
+// The bound of n bytes for a block size and coding, from a context set to them.
+size_t boundfor(size_t n, uint32_t blocksize, int mode = -1) {
+    vusk_compressor* c = vusk_compressor_create();
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(vusk_compressor_set_blocksize(c, blocksize), VUSK_OK);
+    EXPECT_EQ(vusk_compressor_set_mode(c, mode), VUSK_OK);
+    const size_t b = vusk_compressor_bound(c, n);
+    vusk_compressor_free(c);
+    return b;
+}
+
 std::string compressed(const std::string& text, uint32_t blocksize, int threads) {
-    std::string out(vusk_compress_bound(text.size()), '\0');
+    std::string out(boundfor(text.size(), blocksize), '\0');
     size_t len = out.size();
     EXPECT_EQ(vusk_compress(out.data(), &len, text.data(), text.size(), blocksize, threads), VUSK_OK);
     out.resize(len);
@@ -162,13 +173,16 @@ TEST_F(CompressApi, BoundHoldsAtEveryModeAndBlockSize) {
                 ASSERT_EQ(vusk_compress_fd(c, in, out, nullptr, &nout), VUSK_OK);
                 close(in);
                 close(out);
-                ASSERT_LE(nout, vusk_compress_bound(t.size()))
+                ASSERT_LE(nout, vusk_compressor_bound(c, t.size()))
                     << t.size() << " bytes, blocksize " << blocksize << " mode " << modes[k];
+                if (blocksize == 0 && modes[k] == -1) {
+                    ASSERT_LE(nout, vusk_compress_bound(t.size()));
+                }
             }
         }
         // The buffer call at the smallest block size: exactly the room it needs.
         const std::string exact = compressed(text, 2, 1);
-        ASSERT_LE(exact.size(), vusk_compress_bound(text.size()));
+        ASSERT_LE(exact.size(), boundfor(text.size(), 2));
         std::string out(exact.size(), '\0');
         size_t len = out.size();
         EXPECT_EQ(vusk_compress(out.data(), &len, text.data(), text.size(), 2, 1), VUSK_OK);
@@ -182,6 +196,78 @@ TEST_F(CompressApi, BoundHoldsAtEveryModeAndBlockSize) {
     // Saturated where the bound cannot be represented, and growing with n.
     EXPECT_EQ(vusk_compress_bound(SIZE_MAX), SIZE_MAX);
     EXPECT_LT(vusk_compress_bound(1000), vusk_compress_bound(1001));
+}
+
+// The default bound is what the header promises (at most n + n / 320 + 140, so within 1%
+// and a constant), and that of a context left at its defaults or set to 0; smaller
+// blocks and fixed codings of several tables take more.
+TEST_F(CompressApi, BoundAtTheDefaultsIsWithinTheStatedMargin) {
+    vusk_compressor* c = vusk_compressor_create();
+    ASSERT_NE(c, nullptr);
+    for (const size_t n : {size_t(0), size_t(1), size_t(15), size_t(199999), size_t(200000), size_t(1) << 20,
+                           size_t(123456789), size_t(1) << 40}) {
+        const size_t b = vusk_compress_bound(n);
+        EXPECT_GE(b, n) << n;
+        EXPECT_LE(b, n + n / 320 + 140) << n;
+        EXPECT_EQ(vusk_compressor_bound(c, n), b) << n;
+        EXPECT_EQ(boundfor(n, 0), b) << n;
+        EXPECT_EQ(boundfor(n, VUSK_BLOCKSIZE_DEFAULT), b) << n;
+        if (n >= 1000) {
+            EXPECT_GT(boundfor(n, 1000), b) << n;
+            EXPECT_GT(boundfor(n, 0, 739), b) << n;
+        }
+    }
+    vusk_compressor_free(c);
+    EXPECT_EQ(vusk_compressor_bound(nullptr, 100), 0u);
+}
+
+// At each class of block size, on incompressible and on highly compressible data: a
+// buffer of exactly the bound takes the output (nothing written past it), which restores
+// to the text; the default bound at a block size below the default is refused with
+// VUSK_E_DST_TOO_SMALL, never overrun.
+TEST_F(CompressApi, BufferOfTheBoundAtEveryBlockSize) {
+    enum kind { random, same, prose };
+    struct row {
+        uint32_t blocksize;  // 0: the default, vusk_compress_bound
+        kind data;
+        size_t n;
+        bool defaultroomfails;  // vusk_compress_bound's room is too small at this block size
+    };
+    const row rows[] = {
+        {16, random, 3000, true},        {100, random, 20000, true},       {100, same, 20000, false},
+        {1000, random, 100000, true},    {0, random, 700000, false},       {0, same, 700000, false},
+        {0, prose, 700000, false},       {900000, random, 2000000, false}, {900000, same, 2000000, false},
+        {4000000, random, 5000000, false}, {4000000, prose, 5000000, false},
+    };
+    const size_t guard = 64;
+    for (const row& r : rows) {
+        SCOPED_TRACE("blocksize " + std::to_string(r.blocksize) + " kind " + std::to_string(r.data));
+        const std::string text = r.data == random ? randombytes(r.n, 11) : r.data == same ? std::string(r.n, 'q')
+                                                                                          : words(r.n, 12);
+        const size_t room = r.blocksize == 0 ? vusk_compress_bound(r.n) : boundfor(r.n, r.blocksize);
+        std::string dst(room + guard, '\xA5');
+        size_t len = room;
+        ASSERT_EQ(vusk_compress(dst.data(), &len, text.data(), text.size(), r.blocksize, 0), VUSK_OK);
+        ASSERT_LE(len, room);
+        EXPECT_EQ(dst.substr(room), std::string(guard, '\xA5'));
+        if (r.data == random) {
+            EXPECT_GE(len, r.n) << "random bytes do not compress";
+        }
+        void* back = nullptr;
+        size_t backlen = 0;
+        EXPECT_EQ(vusk_restore_alloc(&back, &backlen, dst.data(), len, 0), VUSK_OK);
+        EXPECT_TRUE(backlen == text.size() && std::memcmp(back, text.data(), backlen) == 0);
+        vusk_free(back);
+
+        const size_t defaultroom = vusk_compress_bound(r.n);
+        std::string small(defaultroom + guard, '\xA5');
+        size_t got = defaultroom;
+        const int rc = vusk_compress(small.data(), &got, text.data(), text.size(), r.blocksize, 0);
+        EXPECT_EQ(rc, r.defaultroomfails ? VUSK_E_DST_TOO_SMALL : VUSK_OK);
+        EXPECT_LE(got, defaultroom);
+        EXPECT_EQ(small.substr(defaultroom), std::string(guard, '\xA5'));
+        EXPECT_EQ(small.substr(0, got), dst.substr(0, got)) << "what fits is the start of the output";
+    }
 }
 
 // Two compressions on four threads each at once, each through contexts of its own.

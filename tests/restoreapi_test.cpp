@@ -71,7 +71,10 @@ std::vector<lorvrun> runlorv(const std::vector<bytes>& files, const std::vector<
     return out;
 }
 
-std::string kswitch(uint32_t blocksize) { return "-K" + std::to_string(blocksize / 1000); }
+// lorv's switch for a block size: a bare -K for none at all.
+std::string kswitch(uint32_t blocksize) {
+    return blocksize == VUSK_BLOCKSIZE_NONE ? "-K" : "-K" + std::to_string(blocksize / 1000);
+}
 
 // The buffer call with room for at least the expected bytes.
 struct restored {
@@ -180,8 +183,94 @@ TEST(restoreapi, damagedfilesaslorv) {
     files.push_back(good);
     expectaslorv(files, VUSK_BLOCKSIZE_DEFAULT, "damaged");
     expectaslorv(files, 1000, "damaged");
-    // A block size switch of 0 fails every block with an entry.
-    expectaslorv({good}, 0, "zero");
+    // No block size fails every block with an entry, as lorv's bare -K does.
+    expectaslorv({good}, VUSK_BLOCKSIZE_NONE, "none");
+}
+
+// What each call does with a file vusk made, at the block size given.
+struct bycall {
+    std::string what;
+    int rc;
+    std::string out;
+};
+std::vector<bycall> restoreeachway(const bytes& file, uint32_t blocksize, bool setone, size_t room) {
+    std::vector<bycall> got;
+    std::string dst(room, '\0');
+    size_t len = room;
+    int rc = vusk_restore(dst.data(), &len, file.data(), file.size(), blocksize);
+    got.push_back({"vusk_restore", rc, dst.substr(0, len)});
+    len = room;
+    rc = vusk_restore_threads(dst.data(), &len, file.data(), file.size(), blocksize, 4);
+    got.push_back({"vusk_restore_threads", rc, dst.substr(0, len)});
+    void* grown = nullptr;
+    len = 0;
+    rc = vusk_restore_alloc(&grown, &len, file.data(), file.size(), blocksize);
+    got.push_back({"vusk_restore_alloc", rc, std::string(static_cast<char*>(grown), len)});
+    vusk_free(grown);
+    for (const int threads : {1, 4}) {
+        vusk_restorer* r = vusk_restorer_create();
+        EXPECT_NE(r, nullptr);
+        if (setone) {
+            EXPECT_EQ(vusk_restorer_set_blocksize(r, blocksize), VUSK_OK);
+        }
+        EXPECT_EQ(vusk_restorer_set_threads(r, threads), VUSK_OK);
+        FILE* in = tmpfile();
+        FILE* o = tmpfile();
+        fwrite(file.data(), 1, file.size(), in);
+        rewind(in);
+        rc = vusk_restore_file(r, in, o);
+        std::string out(size_t(ftell(o)), '\0');
+        rewind(o);
+        EXPECT_EQ(fread(out.data(), 1, out.size(), o), out.size());
+        fclose(in);
+        fclose(o);
+        vusk_restorer_free(r);
+        got.push_back({"restorer on " + std::to_string(threads) + (setone ? " set" : " left at its default"), rc, out});
+    }
+    return got;
+}
+
+// A restorer left at its defaults, and every call given 0, restores the files vusk makes
+// at every block size, the split store layout's included; VUSK_BLOCKSIZE_DEFAULT restores
+// as lorv without a switch, and VUSK_BLOCKSIZE_NONE fails every block as lorv's bare -K.
+TEST(restoreapi, defaultrestoreseveryblocksize) {
+    if (std::string(VUSKBIN).empty()) GTEST_SKIP() << "no vusk";
+    struct row {
+        const char* sw;  // vusk's block size switch
+        size_t n;        // bytes of text: more than one block
+        bool large;      // blocks of more than the default size
+    };
+    const std::string dir = maketempdir();
+    for (const row& r : {row{"-K1", 3000, false}, row{"-1", 250000, false}, row{"", 450000, false},
+                         row{"-9", 1000000, true}, row{"-M2", 2500000, true}, row{"-M17", 17500000, true}}) {
+        SCOPED_TRACE(std::string("vusk ") + r.sw);
+        const std::string text = r.n > 1000000 ? randomtext(r.n, 3, 9) : randomtext(r.n, 40, 9);
+        writefile(dir + "/x", text);
+        std::vector<std::string> args = {"-f", "x"};
+        if (*r.sw) args.insert(args.begin(), r.sw);
+        ASSERT_EQ(runprogram(VUSKBIN, args, dir).status, 0);
+        const bytes file = tobytes(readfile(dir + "/x.vusk"));
+        unlink((dir + "/x.vusk").c_str());
+        for (const bycall& c : restoreeachway(file, 0, false, r.n + 10)) {
+            EXPECT_EQ(c.rc, VUSK_OK) << c.what;
+            EXPECT_TRUE(c.out == text) << c.what;
+        }
+        for (const bycall& c : restoreeachway(file, 0, true, r.n + 10)) {
+            EXPECT_EQ(c.rc, VUSK_OK) << c.what << " given 0";
+            EXPECT_TRUE(c.out == text) << c.what << " given 0";
+        }
+        const std::vector<lorvrun> bare = runlorv({file}, {});
+        for (const bycall& c : restoreeachway(file, VUSK_BLOCKSIZE_DEFAULT, true, r.n + 10)) {
+            EXPECT_EQ(c.rc, r.large ? VUSK_E_BLOCKSIZE : VUSK_OK) << c.what << " at the default size";
+            EXPECT_EQ(c.rc == VUSK_OK ? "" : vusk_result_text(c.rc), bare[0].text) << c.what;
+            EXPECT_TRUE(c.out == bare[0].output) << c.what << " at the default size";
+        }
+        for (const bycall& c : restoreeachway(file, VUSK_BLOCKSIZE_NONE, true, r.n + 10)) {
+            EXPECT_EQ(c.rc, VUSK_E_BLOCKSIZE) << c.what << " at none";
+            EXPECT_EQ(c.out, "") << c.what << " at none";
+        }
+    }
+    removetree(dir);
 }
 
 TEST(restoreapi, corpusaslorv) {
