@@ -329,3 +329,61 @@ TEST_F(cli, longandunusualnames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names in a folder and the bytes of each file.
+std::map<std::string, std::string> folder(const std::string& d) {
+    std::map<std::string, std::string> files;
+    for (const auto& [path, what] : snapshot(d)) files[path] = readfile(d + "/" + path);
+    return files;
+}
+
+}  // namespace
+
+// A report or usage text that cannot be written (a full device, a closed stream) counts
+// as one more failure in the status, with nothing printed about it; the run is otherwise
+// the same: every file restored whole (a report never goes into one), an existing output
+// replaced, -k1 removing the input after a restore that succeeded.
+TEST_F(cli, lostreports) {
+    using files = std::map<std::string, std::string>;
+    const std::vector<uint8_t> a = makefile({"hello", " world"});
+    std::vector<uint8_t> cut = makefile({"first block", randomtext(3000, 4)});
+    cut.resize(cut.size() - 3);
+    const std::string texta(a.begin(), a.end()), textcut(cut.begin(), cut.end());
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        const char* redirect;
+        int status;
+        std::string err;
+        files left;  // what the folder holds after the run (cut.vusk always kept)
+    };
+    const files none;
+    const row rows[] = {
+        {"usage, full", {}, ">/dev/full", 1, "", none},
+        {"usage, closed", {}, ">&-", 1, "", none},
+        {"report, full", {"a.vusk"}, ">/dev/full", 1, "", {{"a", "hello world"}, {"a.vusk", texta}}},
+        {"report, closed", {"a.vusk"}, ">&-", 1, "", {{"a", "hello world"}, {"a.vusk", texta}}},
+        {"report, closed, -k1", {"-k1", "a.vusk"}, ">&-", 1, "", {{"a", "hello world"}}},
+        {"nothing to report", {"-s0", "a.vusk"}, ">/dev/full", 0, "", {{"a", "hello world"}, {"a.vusk", texta}}},
+        {"a failure too", {"-e5", "cut.vusk", "a.vusk"}, ">/dev/full", 2, failed("cut.vusk", "end of file too early "),
+         {{"a", "hello world"}, {"a.vusk", texta}, {"cut", "first block"}, {"cut.vusk", textcut}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string d = maketempdir();
+        if (!r.args.empty()) {
+            writefile(d + "/a.vusk", a);
+            writefile(d + "/cut.vusk", cut);
+            writefile(d + "/a", std::string(100, 'z'));  // replaced by the restore
+        }
+        const runresult got = runprogram(lorv, r.args, d, {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + r.redirect});
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.err, r.err);
+        files want = r.left;
+        if (!r.args.empty() && !want.count("cut.vusk")) want["cut.vusk"] = textcut;
+        EXPECT_EQ(folder(d), want);
+        removetree(d);
+    }
+}
