@@ -32,7 +32,8 @@ const char* const usagetext =
     "Kn, Mn: blocks of more than n thousand (million) entries are skipped (default: what\n"
     "   fits in half the physical memory)\n"
     "Exit status: 0 every file intact, 1 damage found and pieces written,\n"
-    "2 a file could not be read or nothing of it recovered.\n";
+    "2 a file could not be read or nothing of it recovered, or the report could not be\n"
+    "   written (the pieces written stay).\n";
 
 // Exit statuses, the largest that applies to the run.
 constexpr int allintact = 0;
@@ -258,6 +259,25 @@ bool limitvalue(const std::string& arg, uint64_t unit, uint64_t& entries) {
     return true;
 }
 
+// A standard stream that is closed gets /dev/null opened the wrong way round, so that no
+// piece created later takes its number (the report would go into it) and writing it
+// fails. In order from 0, so that each open lands on the number looked at.
+void holdclosedstreams() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            if (null >= 0 && null != fd) close(null);
+        }
+}
+
+// The run's status once everything meant for standard output was handed to it: a report
+// (or usage text) that could not be written fails the run.
+int reported(int status) {
+    if (fflush(stdout) == 0 && ferror(stdout) == 0) return status;
+    fail("standard output", "cannot write the report");
+    return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,9 +290,10 @@ int main(int argc, char** argv) {
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         signal(sig, onsignal);
     }
+    holdclosedstreams();
     if (argc < 2) {
         fputs(usagetext, stdout);
-        return 0;
+        return reported(allintact);
     }
     // Every switch is checked before any file is read.
     for (int i = 1; i < argc; ++i) {
@@ -302,5 +323,5 @@ int main(int argc, char** argv) {
         fflush(stdout);
         if (s > status) status = s;
     }
-    return status;
+    return reported(status);
 }

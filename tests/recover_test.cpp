@@ -67,7 +67,7 @@ made makefile(const std::string& text, const std::string& sw, const std::vector<
     removetree(d);
     // "  block 0: 4999 bytes, 1 table, groups of 25, 0 rounds, bits: 194 prologue, 0 selectors, 9801 symbols"
     size_t at = 0;
-    std::istringstream lines(r.out);
+    std::istringstream lines(r.err);  // the block lines of -s2
     for (std::string l; std::getline(lines, l);) {
         unsigned long long bytes = 0, prologue = 0, selectors = 0, symbols = 0;
         const size_t b = l.find("bits: ");
@@ -821,6 +821,54 @@ TEST(recover, exitstatus) {
     EXPECT_EQ(usage.status, 0);
     EXPECT_EQ(usage.out.rfind("vuskrecover [switches] name.vusk ...\n", 0), 0u) << usage.out;
     removetree(d);
+}
+
+// The names in a folder and the bytes of each file.
+std::map<std::string, std::string> folder(const std::string& d) {
+    std::map<std::string, std::string> files;
+    for (const auto& [path, what] : snapshot(d)) files[path] = readfile(d + "/" + path);
+    return files;
+}
+
+// A report that cannot be written (a full device, a closed stream) fails the run with
+// status 2 and a message; the pieces are still all written, byte for byte those of a run
+// whose report was read, and nothing of the report goes into them.
+TEST(recover, lostreport) {
+    const made m = makefile(wordtext(20000, 8), "-K2");
+    std::string damaged = m.file;
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 4);
+    const std::string want = maketempdir();
+    writefile(want + "/good.vusk", m.file);
+    writefile(want + "/bad.vusk", damaged);
+    ASSERT_EQ(runprogram(recoverbin, {"good.vusk", "bad.vusk"}, want).status, 1);
+    const std::map<std::string, std::string> after = folder(want);
+    ASSERT_TRUE(after.count("bad.1.vusk")) << "the damage made no piece";
+    const std::map<std::string, std::string> before{{"good.vusk", m.file}, {"bad.vusk", damaged}};
+    const std::string lost = "vuskrecover: standard output: cannot write the report\n";
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        const char* redirect;
+        int status;
+        std::string err;
+        bool pieces;
+    };
+    for (const row& r : {row{"pieces, full", {"good.vusk", "bad.vusk"}, ">/dev/full", 2, lost, true},
+                         row{"pieces, closed", {"good.vusk", "bad.vusk"}, ">&-", 2, lost, true},
+                         row{"intact, full", {"good.vusk"}, ">/dev/full", 2, lost, false},
+                         row{"nothing to report", {"-s0", "good.vusk", "bad.vusk"}, ">/dev/full", 1, "", true},
+                         row{"usage, full", {}, ">/dev/full", 2, lost, false},
+                         row{"usage, closed", {}, ">&-", 2, lost, false}}) {
+        SCOPED_TRACE(r.what);
+        const std::string d = maketempdir();
+        for (const auto& [name, bytes] : before) writefile(d + "/" + name, bytes);
+        const runresult got = runprogram(recoverbin, r.args, d, {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + r.redirect});
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(folder(d), r.pieces ? after : before);
+        removetree(d);
+    }
+    removetree(want);
 }
 
 }  // namespace
