@@ -349,7 +349,7 @@ TEST_F(cli, lostreports) {
     using files = std::map<std::string, std::string>;
     const std::vector<uint8_t> a = makefile({"hello", " world"});
     std::vector<uint8_t> cut = makefile({"first block", randomtext(3000, 4)});
-    cut.resize(cut.size() - 3);
+    cut.erase(cut.end() - 3, cut.end());
     const std::string texta(a.begin(), a.end()), textcut(cut.begin(), cut.end());
     struct row {
         const char* what;
