@@ -1,11 +1,9 @@
 // lorv: restores files made by the block-sorting compressor vusk.
 // Switches act on the file names after them; each name.vusk is restored as name.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -113,17 +111,6 @@ void restore(vusk_restorer* r, const std::string& arg) {
     if (deleteinput != 0) remove(arg.c_str());
     if (printlevel & 1) printf("\n file %s restored as  %s\n", arg.c_str(), outname.c_str());
 }
-// A standard stream that is closed gets /dev/null opened the wrong way round, so that no
-// file opened later takes its number (a report would go into it) and writing it fails.
-// In order from 0, so that each open lands on the number looked at.
-void holdclosedstreams() {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-            if (null >= 0 && null != fd) close(null);
-        }
-}
-
 // The status of a run whose reports on standard output may have been lost: a report or
 // usage text that could not be written counts as one more failure, so that the run never
 // ends with 0 after it. Nothing is printed about it.
@@ -140,7 +127,7 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     fileio::removetemponsignal();
-    holdclosedstreams();
+    fileio::holdclosedstreams();
     if (argc < 2) {
         fputs(usagetext, stdout);
         return finalstatus(0);

@@ -220,6 +220,15 @@ bool sourceof(int fd, struct stat* st) {
     return true;
 }
 
+void holdclosedstreams() {
+    // In order from 0, so that each open lands on the number looked at.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            if (null >= 0 && null != fd) close(null);
+        }
+}
+
 bool syncfile(FILE* f) { return fflush(f) == 0 && (fsync(fileno(f)) == 0 || errno == EINVAL); }
 
 }  // namespace fileio

@@ -57,6 +57,11 @@ bool sourceof(int fd, struct stat* st);
 // process ends as the signal asks; a signal that was ignored at start stays ignored.
 void removetemponsignal();
 
+// A standard stream that is closed gets /dev/null opened the wrong way round, so that no
+// file opened later takes its number (a report would go into it) and writing or reading
+// it fails. Called first thing in main.
+void holdclosedstreams();
+
 // Puts the written bytes on the disk; a pipe or device that cannot be synced has
 // nothing to keep there.
 bool syncfile(FILE* f);

@@ -15,6 +15,7 @@
 
 #include "pieces.h"
 #define VUSK_STATIC_LINKING_ONLY
+#include "outfile.h"
 #include "vusk.h"
 #include "search.h"
 #include "window.h"
@@ -259,17 +260,6 @@ bool limitvalue(const std::string& arg, uint64_t unit, uint64_t& entries) {
     return true;
 }
 
-// A standard stream that is closed gets /dev/null opened the wrong way round, so that no
-// piece created later takes its number (the report would go into it) and writing it
-// fails. In order from 0, so that each open lands on the number looked at.
-void holdclosedstreams() {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-            if (null >= 0 && null != fd) close(null);
-        }
-}
-
 // The run's status once everything meant for standard output was handed to it: a report
 // (or usage text) that could not be written fails the run.
 int reported(int status) {
@@ -290,7 +280,8 @@ int main(int argc, char** argv) {
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         signal(sig, onsignal);
     }
-    holdclosedstreams();
+    // No piece created later may take a closed standard stream's number.
+    fileio::holdclosedstreams();
     if (argc < 2) {
         fputs(usagetext, stdout);
         return reported(allintact);

@@ -3,11 +3,9 @@
 // input to standard output when no file is named. Silent on success unless asked; the
 // switches, wherever they stand, act on every file; the whole command line is checked
 // before any file is touched.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -52,20 +50,10 @@ bool printout(const char* text) {
     return false;
 }
 
-// A standard stream that is closed gets /dev/null opened the wrong way round, so that
-// no file opened later takes its number: reading or writing it then fails.
-void holdstandardstreams() {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-            if (null >= 0 && null != fd) close(null);
-        }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    holdstandardstreams();
+    fileio::holdclosedstreams();
     cli::runstate s;
     cli::commandline cl;
     std::vector<cli::job> jobs;
