@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Set-up and build, then the whole test suite: first built once more with AddressSanitizer
 # and UndefinedBehaviorSanitizer (build-asan/), then a bounded fuzz run of the block
-# expander (build-fuzz/), a packager's build without the tests, then the main build's
-# tests and the example built against an install of the library; the tests' summary
-# comes last.
+# expander (build-fuzz/), packagers' builds without the tests (GCC, clang, restore-only),
+# then the main build's tests and the example built against an install of the library;
+# the tests' summary comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # JOBS: the build's and the tests' job count (default: every processor).
@@ -47,12 +47,20 @@ quiet build-fuzz.log bash fuzz/run.sh 30 fuzzthreads
 grep -E '^Done ' build-fuzz.log
 echo "(sanitizer build, tests and fuzzing: ${SECONDS}s)"
 
-echo "== a packager's build: without the tests, and so without GoogleTest"
+echo "== a packager's build: without the tests (and so without GoogleTest), with GCC and with clang; a restore-only one"
 rm -f build-pkg.log
 quiet build-pkg.log cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
 quiet build-pkg.log cmake --build build-pkg -j"$jobs"
-echo "(packager's build: ${SECONDS}s)"
+quiet build-pkg.log env CC=clang CXX=clang++ cmake -S . -B build-pkg-clang -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+quiet build-pkg.log cmake --build build-pkg-clang -j"$jobs"
+quiet build-pkg.log cmake -S . -B build-pkg-restore -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DVUSK_COMPRESSOR=OFF
+quiet build-pkg.log cmake --build build-pkg-restore -j"$jobs" --target lorv vuskrecover vusk_shared
+grep -q '^#define VUSK_HAS_COMPRESSOR 0$' build-pkg-restore/lib/include/vusk.h ||
+    { echo "failed: the restore-only header declares the compressor"; exit 1; }
+echo "(packager's builds: ${SECONDS}s)"
 
 echo "== tests"
 bash scripts/build.sh
