@@ -27,7 +27,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 vusk="${VUSKBIN:-$root/build/vusk/vusk}"
 # VUSK holds default switches for vusk: none here, so that the figures are of the switches given.
 unset VUSK
-lorv="${LORV:-$root/build/driver/lorv}"
+lorv="${LORV:-$root/build/lorv/lorv}"
 runs="${RUNS:-3}"
 parts=both
 case "${1:-}" in

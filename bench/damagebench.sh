@@ -16,7 +16,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 per=4
 if [ "${1:-}" = "-n" ]; then per="$2"; shift 2; fi
 [ $# -gt 0 ] || set -- "$root/../shared/corpus"
-lorv="${LORV:-$root/build/driver/lorv}"
+lorv="${LORV:-$root/build/lorv/lorv}"
 vusk="${VUSKBIN:-$root/build/vusk/vusk}"
 # VUSK holds default switches for vusk: none here, so that the figures are of the switches given.
 unset VUSK

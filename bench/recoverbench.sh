@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 corpus="${1:-$root/../shared/corpus}"
-lorv="${LORV:-$root/build/driver/lorv}"
+lorv="${LORV:-$root/build/lorv/lorv}"
 vusk="${VUSKBIN:-$root/build/vusk/vusk}"
 # VUSK holds default switches for vusk: none here, so that the figures are of the switches given.
 unset VUSK

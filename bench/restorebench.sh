@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "$runs" ]; then if [ "$table" = threads ]; then runs=3; else runs=5; fi; fi
 [ $# -gt 0 ] || set -- "$root/../shared/corpus"
-lorv="${LORV:-$root/build/driver/lorv}"
+lorv="${LORV:-$root/build/lorv/lorv}"
 vusk="${VUSKBIN:-$root/build/vusk/vusk}"
 # VUSK holds default switches for vusk: none here, so that the figures are of the switches given.
 unset VUSK

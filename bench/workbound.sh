@@ -11,7 +11,7 @@
 #   bench/workbound.sh   (needs build/ from scripts/build.sh; installs valgrind and bzip2 if missing)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-lorv="$root/build/driver/lorv"
+lorv="$root/build/lorv/lorv"
 workfiles="$root/build/bench/workfiles"
 for b in "$lorv" "$workfiles"; do [ -x "$b" ] || { echo "missing $b (bash scripts/build.sh)" >&2; exit 1; }; done
 need=()

@@ -6,6 +6,6 @@ bash scripts/build.sh
 rm -rf build/sample && mkdir -p build/sample
 cp examples/sample.txt.vusk build/sample/
 cd build/sample
-../driver/lorv sample.txt.vusk
+../lorv/lorv sample.txt.vusk
 echo
 cat sample.txt
