@@ -1,11 +1,13 @@
 #include "blockwriter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <queue>
 #include <set>
 
 #include "canon.h"
 #include "format.h"
+#include "texts.h"
 
 void bitwriter::put(uint32_t value, int n) {
     for (int i = n - 1; i >= 0; --i) {
@@ -236,4 +238,66 @@ void putblockwith(bitwriter& bw, const std::string& text, int groupcode, const s
         putsymbol(bw, tables[size_t(table)], s);
         if (left) --left;
     }
+}
+
+namespace {
+
+std::vector<malformedfile> makemalformed() {
+    bitwriter usage, usagelater;
+    putblock(usagelater, "good");
+    for (bitwriter* bw : {&usage, &usagelater}) {
+        putheader(*bw, 1, 0);
+        for (int i = 0; i < 10; ++i) bw->put(1, 2);  // absent runs past 257
+    }
+    bitwriter tables;
+    putheader(tables, 1, 0);
+    putusage(tables, {97, 256});
+    putlengths(tables, {2, 2, 2, 3});  // incomplete
+    bitwriter noeot;
+    putheader(noeot, 1, 0);
+    putusage(noeot, {97});
+    putlengths(noeot, flatlengths(3));
+    putsymbol(noeot, flatlengths(3), 0);
+    putsymbol(noeot, flatlengths(3), 2);
+    // A good block, then one that decodes but whose rows are not one cycle.
+    bitwriter cycle;
+    putblock(cycle, "ok");
+    putstore(cycle, {98, 97, 256});
+    // The same with a block long enough to be walked in segments, its bytes kept by the
+    // first pass: two of its entries swapped.
+    std::vector<uint32_t> swapped = blocksort(randombytes(5000, 7));
+    std::swap(swapped[100], *std::find_if(swapped.begin() + 2500, swapped.end(),
+                                          [&](uint32_t v) { return v != swapped[100] && v != 256; }));
+    bitwriter longcycle;
+    putblock(longcycle, "ok");
+    putstore(longcycle, swapped);
+    std::vector<uint8_t> cut = makefile({"first block", randombytes(1000, 5)});
+    cut.resize(cut.size() - 3);
+    std::vector<uint8_t> first = makefile({"first"});
+    first.push_back(0x12);  // a header byte below 0xE0 after a good block
+    return {
+        {"empty", {}, "wrong first character", ""},
+        {"first", first, "wrong first character", "first"},
+        {"usage", usage.finish(), "wrong usage table", ""},
+        {"usagelater", usagelater.finish(), "wrong usage table", "good"},
+        {"tables", tables.finish(), "decode tables wrong", ""},
+        {"noeot", noeot.finish(), "not exactly one end of text in block", ""},
+        {"cycle", cycle.finish(), "block transform wrong", "ok"},
+        {"longcycle", longcycle.finish(), "block transform wrong", "ok"},
+        {"big", makefile({"ok", std::string(300000, 'b')}), "blocksize too small", "ok"},
+        {"cut", cut, "end of file too early ", "first block"},
+    };
+}
+
+}  // namespace
+
+const std::vector<malformedfile>& malformedfiles() {
+    static const std::vector<malformedfile> files = makemalformed();
+    return files;
+}
+
+const malformedfile& malformed(const std::string& name) {
+    for (const malformedfile& f : malformedfiles())
+        if (f.name == name) return f;
+    abort();
 }

@@ -53,3 +53,20 @@ void putblockwith(bitwriter& bw, const std::string& text, int groupcode, const s
                   const std::vector<std::vector<uint32_t>>& tables);
 // The used values and the Huffman symbols of text's block.
 void blocksymbols(const std::string& text, std::vector<uint32_t>& used, std::vector<uint32_t>& syms);
+
+// Hand-built files, one or more for each way the restorer fails a file, most of them
+// after a good block: lorv's failure text for each (its whole line, blanks kept) and the
+// bytes restored before the failure. Names: empty, first (a header byte below 0xE0 after
+// a good block), usage (absent runs past 257), usagelater (the same after a good block),
+// tables (an incomplete code), noeot (a block without its end of text), cycle and
+// longcycle (rows that are not one cycle, in a short block and in one walked in
+// segments), big (a block over the default block size), cut (the last bytes cut off).
+struct malformedfile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string text;     // lorv's failure text
+    std::string partial;  // restored before the failure
+};
+const std::vector<malformedfile>& malformedfiles();
+// The one of that name.
+const malformedfile& malformed(const std::string& name);
