@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
-
 #include "blockwriter.h"
+#include "infolder.h"
 #include "format.h"
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -19,19 +19,8 @@ const std::string lorv = LORV_PATH;
 using lorvtext::failed;
 using lorvtext::restored;
 
-std::string randomtext(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(rng());
-    return s;
-}
-
-class cli : public testing::Test {
+class cli : public infolder {
 protected:
-    std::string dir;
-    void SetUp() override { dir = maketempdir(); }
-    void TearDown() override { removetree(dir); }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::vector<uint8_t>& bytes) const { writefile(at(name), bytes); }
     void putvusk(const std::string& name, const std::vector<std::string>& texts) const { put(name, makefile(texts)); }
     runresult run(const std::vector<std::string>& args) const { return runprogram(lorv, args, dir); }
@@ -150,8 +139,8 @@ TEST_F(cli, blocksizeswitcharithmetic) {
         {"-K0", 0},
     };
     for (const row& r : rows) {
-        putvusk("ok.vusk", {randomtext(r.fits ? r.fits - 1 : 0, 1)});
-        putvusk("over.vusk", {randomtext(r.fits, 2)});
+        putvusk("ok.vusk", {randombytes(r.fits ? r.fits - 1 : 0, 1)});
+        putvusk("over.vusk", {randombytes(r.fits, 2)});
         runresult o = run({"-e2", r.sw, "ok.vusk", "over.vusk"});
         if (r.fits) {
             EXPECT_EQ(o.out, restored("ok.vusk", "ok")) << r.sw;
@@ -164,71 +153,32 @@ TEST_F(cli, blocksizeswitcharithmetic) {
         }
     }
     // "-Kx" is (120 - 48) * 1000.
-    putvusk("x.vusk", {randomtext(71999, 3)});
+    putvusk("x.vusk", {randombytes(71999, 3)});
     EXPECT_EQ(run({"-K71", "x.vusk"}).err, failed("x.vusk", "blocksize too small"));
     EXPECT_EQ(run({"-Kx", "x.vusk"}).status, 0);
-    EXPECT_EQ(readfile(at("x")), randomtext(71999, 3));
+    EXPECT_EQ(readfile(at("x")), randombytes(71999, 3));
 }
 
 TEST_F(cli, storeisreallocatedforalargerblocksize) {
     putvusk("small.vusk", {"small"});
-    putvusk("big.vusk", {randomtext(300000, 4)});
+    putvusk("big.vusk", {randombytes(300000, 4)});
     const runresult r = run({"-e3", "-K10", "small.vusk", "big.vusk", "-K400", "big.vusk", "-M17", "small.vusk"});
     EXPECT_EQ(r.err, failed("big.vusk", "blocksize too small"));
     EXPECT_EQ(r.out, restored("small.vusk", "small") + restored("big.vusk", "big") + restored("small.vusk", "small"));
-    EXPECT_EQ(readfile(at("big")), randomtext(300000, 4));
+    EXPECT_EQ(readfile(at("big")), randombytes(300000, 4));
 }
 
 // Every failure text, with what it leaves behind.
 TEST_F(cli, failuretexts) {
-    bitwriter usage;
-    putheader(usage, 1, 0);
-    for (int i = 0; i < 10; ++i) usage.put(1, 2);  // absent runs past 257
-    bitwriter tables;
-    putheader(tables, 1, 0);
-    putusage(tables, {97, 256});
-    putlengths(tables, {2, 2, 2, 3});  // incomplete
-    bitwriter noeot;
-    putheader(noeot, 1, 0);
-    putusage(noeot, {97});
-    putlengths(noeot, flatlengths(3));
-    putsymbol(noeot, flatlengths(3), 0);
-    putsymbol(noeot, flatlengths(3), 2);
-    // A good block, then one that decodes but whose rows are not one cycle.
-    bitwriter cycle;
-    putblock(cycle, "ok");
-    putstore(cycle, {98, 97, 256});
-    // The same with a block long enough to be walked in segments, its bytes kept by the
-    // first pass: two of its entries swapped.
-    std::vector<uint32_t> swapped = blocksort(randomtext(5000, 7));
-    std::swap(swapped[100], *std::find_if(swapped.begin() + 2500, swapped.end(),
-                                          [&](uint32_t v) { return v != swapped[100] && v != 256; }));
-    bitwriter longcycle;
-    putblock(longcycle, "ok");
-    putstore(longcycle, swapped);
-    std::vector<uint8_t> cut = makefile({"first block", randomtext(1000, 5)});
-    cut.resize(cut.size() - 3);
-
-    struct row { std::string name; std::vector<uint8_t> bytes; std::string text; std::string partial; };
-    const row rows[] = {
-        {"empty.vusk", {}, "wrong first character", ""},
-        {"usage.vusk", usage.finish(), "wrong usage table", ""},
-        {"tables.vusk", tables.finish(), "decode tables wrong", ""},
-        {"noeot.vusk", noeot.finish(), "not exactly one end of text in block", ""},
-        {"cycle.vusk", cycle.finish(), "block transform wrong", "ok"},
-        {"longcycle.vusk", longcycle.finish(), "block transform wrong", "ok"},
-        {"big.vusk", makefile({"ok", std::string(300000, 'b')}), "blocksize too small", "ok"},
-        {"cut.vusk", cut, "end of file too early ", "first block"},
-    };
-    for (const row& r : rows) {
-        put(r.name, r.bytes);
-        const std::string out = r.name.substr(0, r.name.size() - 5);
-        const runresult o = run({"-k1", r.name});
-        EXPECT_EQ(o.status, 1) << r.name;
-        EXPECT_EQ(o.out, "") << r.name;
-        EXPECT_NE(o.err.find(failed(r.name, r.text)), std::string::npos) << o.err;
-        EXPECT_TRUE(exists(at(r.name))) << r.name;   // never removed after a failure
-        EXPECT_EQ(readfile(at(out)), r.partial) << r.name;  // the partial output stays
+    for (const malformedfile& f : malformedfiles()) {
+        const std::string name = f.name + ".vusk";
+        put(name, f.bytes);
+        const runresult o = run({"-k1", name});
+        EXPECT_EQ(o.status, 1) << name;
+        EXPECT_EQ(o.out, "") << name;
+        EXPECT_NE(o.err.find(failed(name, f.text)), std::string::npos) << o.err;
+        EXPECT_TRUE(exists(at(name))) << name;              // never removed after a failure
+        EXPECT_EQ(readfile(at(f.name)), f.partial) << name;  // the partial output stays
     }
     EXPECT_EQ(run({"-k1", "tables.vusk"}).err,
               "\ngenhuffdec error in code sum ffffffff\n" + failed("tables.vusk", "decode tables wrong"));
@@ -348,7 +298,7 @@ std::map<std::string, std::string> folder(const std::string& d) {
 TEST_F(cli, lostreports) {
     using files = std::map<std::string, std::string>;
     const std::vector<uint8_t> a = makefile({"hello", " world"});
-    std::vector<uint8_t> cut = makefile({"first block", randomtext(3000, 4)});
+    std::vector<uint8_t> cut = makefile({"first block", randombytes(3000, 4)});
     cut.erase(cut.end() - 3, cut.end());
     const std::string texta(a.begin(), a.end()), textcut(cut.begin(), cut.end());
     struct row {

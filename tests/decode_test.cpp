@@ -10,6 +10,7 @@
 #include "expand.h"
 #include "expander.h"
 #include "memfile.h"
+#include "texts.h"
 
 namespace {
 
@@ -33,16 +34,9 @@ outcome expand(const std::vector<uint8_t>& file, uint32_t blocksize = 200000) {
     memfile in(file);
     memsink out;
     outcome r;
-    r.fail = expandfile(run(), in.f, out.f, blocksize);
+    r.fail = failedtext(expandfile(run(), in.f, out.f, blocksize));
     r.out = out.text();
     return r;
-}
-
-std::string randomtext(size_t n, int alphabet, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(rng() % unsigned(alphabet));
-    return s;
 }
 
 TEST(expandfile, ninebytefilerestorestoabc) {
@@ -53,7 +47,7 @@ TEST(expandfile, ninebytefilerestorestoabc) {
 
 TEST(expandfile, blocksbacktobackinmidbyte) {
     const std::vector<std::string> texts = {"banana", "", "a", "hello, world\n", std::string(300, 'x') + "yz",
-                                            randomtext(2000, 256, 1)};
+                                            randomcodes(2000, 256, 1)};
     bitwriter bw;
     std::string all;
     bool midbyte = false;
@@ -86,7 +80,7 @@ TEST(expandfile, blocksizelimit) {
 }
 
 TEST(expandfile, splitlayoutwritesthesamebytes) {
-    const std::string text = randomtext(5000, 7, 2) + "banana";
+    const std::string text = randomcodes(5000, 7, 2) + "banana";
     const std::vector<uint8_t> file = makefile({text, "abc"});
     ASSERT_TRUE(allocstore(run().store, 17000000));
     ASSERT_TRUE(run().store.split);
@@ -139,7 +133,7 @@ std::vector<std::vector<uint32_t>> shuffledtables(int nsyms, int ntables) {
 }
 
 TEST(expandfile, selectorsswitchtablespergroup) {
-    const std::string text = randomtext(600, 13, 3);
+    const std::string text = randomcodes(600, 13, 3);
     std::vector<uint32_t> used, syms;
     blocksymbols(text, used, syms);
     struct row { int ntables, groupcode; std::vector<int> groups; };
@@ -177,7 +171,7 @@ TEST(expandfile, endoffile) {
     EXPECT_STREQ(expand({}).fail, "wrong first character");
     // A cut file fails once its last block needs a bit that is not there; nothing of
     // that block is written.
-    const std::vector<uint8_t> whole = makefile({"hello there", randomtext(3000, 40, 4)});
+    const std::vector<uint8_t> whole = makefile({"hello there", randomcodes(3000, 40, 4)});
     for (size_t cut = 1; cut <= 6; ++cut) {
         std::vector<uint8_t> part(whole.begin(), whole.end() - long(cut));
         const outcome o = expand(part);
@@ -244,7 +238,7 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
                                             << (nearcodes ? ", near codes" : ", flat codes"));
             startmemreader(x.reader, file.data(), file.size());
             for (uint32_t& c : x.charcount) c = 0;
-            ASSERT_EQ(readprologue(x), nullptr);
+            ASSERT_EQ(readprologue(x), ok);
             // The share of symbols that are positions of 64 or more, by their code lengths.
             double far = 0;
             for (int s = 65; s < nsyms - 1; ++s) far += std::ldexp(1.0, -int(lens[size_t(s)]));
@@ -254,7 +248,7 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
             }
             x.wordlists = words;
             uint32_t entries = 0, eotrow = 0;
-            ASSERT_EQ(decodeblock(x, blocksize, &entries, &eotrow), nullptr);
+            ASSERT_EQ(decodeblock(x, blocksize, &entries, &eotrow), ok);
             ASSERT_EQ(entries, values.size());
             uint32_t rank[vuskformat::ncounters] = {}, lasteot = 0;
             size_t wrong = 0;
@@ -270,8 +264,8 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
             EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + vuskformat::ncounters),
                       std::vector<uint32_t>(rank, rank + vuskformat::ncounters));
             startmemreader(x.reader, file.data(), file.size());
-            ASSERT_EQ(readprologue(x), nullptr);
-            EXPECT_STREQ(decodeblock(x, uint32_t(values.size()) - 1, &entries, &eotrow), "blocksize too small");
+            ASSERT_EQ(readprologue(x), ok);
+            EXPECT_STREQ(failedtext(decodeblock(x, uint32_t(values.size()) - 1, &entries, &eotrow)), "blocksize too small");
         }
         }
     }
@@ -300,7 +294,7 @@ TEST(writeblock, walksthestoreinbothlayouts) {
             memsink out;
             startout(x.out, out.f);
             const uint32_t eotrow = uint32_t(std::find(r.values.begin(), r.values.end(), 256u) - r.values.begin());
-            EXPECT_EQ(writeblock(x, uint32_t(r.values.size()), eotrow), nullptr);
+            EXPECT_EQ(writeblock(x, uint32_t(r.values.size()), eotrow), ok);
             flushout(x.out);
             EXPECT_EQ(out.text(), r.text);
         }

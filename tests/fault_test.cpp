@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <random>
 #include <set>
 
 #include "blockwriter.h"
+#include "infolder.h"
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ const std::set<std::string> failuretexts = {
 
 using lorvtext::failed;
 using lorvtext::restored;
-
-std::string randomtext(size_t n, int alphabet, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char('a' + rng() % unsigned(alphabet));
-    return s;
-}
 
 // What one run printed, file by file: the restored ones and the failure text of the
 // others. Anything else on either stream (a sanitizer report, say) fails the test.
@@ -87,18 +81,16 @@ outcomes parse(const runresult& r) {
     return o;
 }
 
-class fault : public testing::Test {
+class fault : public infolder {
 protected:
-    std::string dir, prog;
+    std::string prog;
     void SetUp() override {
-        dir = maketempdir();
+        infolder::SetUp();
         // A copy of the program that an unprivileged user can surely run.
         prog = at("lorv");
         writefile(prog, readfile(lorv));
         chmod(prog.c_str(), 0755);
     }
-    void TearDown() override { removetree(dir); }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::vector<uint8_t>& bytes) const { writefile(at(name), bytes); }
     runresult run(const std::vector<std::string>& args) const { return runprogram(prog, args, dir); }
     // As an unprivileged user, for whom permission bits count.

@@ -12,11 +12,12 @@
 
 #include <array>
 #include <functional>
-#include <random>
 #include <set>
 
 #include "blockwriter.h"
+#include "infolder.h"
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ const std::string lorv = LORV_PATH;
 
 using lorvtext::failed;
 using lorvtext::restored;
-
-std::string randomtext(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char('a' + rng() % 26);
-    return s;
-}
 
 struct stat statof(const std::string& path) {
     struct stat st {};
@@ -48,17 +42,13 @@ std::vector<std::string> withumask(const std::string& mask, const std::string& m
     return {"sh", "-c", "umask " + mask + "; " + more + "exec \"$0\" \"$@\""};
 }
 
-const std::string first = randomtext(3000, 1), second = randomtext(100000, 2);
+const std::string first = randomtext(3000, 26, 1), second = randomtext(100000, 26, 2);
 
 // Two blocks: a good one, then the text that the row breaks.
 std::vector<uint8_t> twoblocks() { return makefile({first, second}); }
 
-class output : public testing::Test {
+class output : public infolder {
 protected:
-    std::string dir;
-    void SetUp() override { dir = maketempdir(); }
-    void TearDown() override { removetree(dir); }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
     runresult run(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) const {
         return runprogram(lorv, args, dir, prefix);
     }
@@ -139,7 +129,7 @@ TEST_F(output, failedrestores) {
 // replaced; a hard-linked output is replaced for its name alone; a name as long as the
 // system allows is replaced too, its temporary name kept within the limit.
 TEST_F(output, replacedonsuccess) {
-    const std::string text = randomtext(5000, 3);
+    const std::string text = randomtext(5000, 26, 3);
     putinput(makefile({text}), 0600);
     putexisting(0644);
     ASSERT_EQ(link(at("a").c_str(), at("other").c_str()), 0);
@@ -275,7 +265,7 @@ std::string temporaryin(const std::string& dir) {
 // half-way: the restore waits for the rest once its temporary file is made.
 class waiting : public output {
 protected:
-    const std::vector<uint8_t> bytes = makefile({randomtext(100000, 4), randomtext(100000, 5)});
+    const std::vector<uint8_t> bytes = makefile({randomtext(100000, 26, 4), randomtext(100000, 26, 5)});
     pid_t pid = -1;
     int fd = -1;
     void SetUp() override {
@@ -351,7 +341,7 @@ TEST_F(waiting, temporaryisprivate) {
     ASSERT_EQ(write(fd, bytes.data() + half, bytes.size() - half), ssize_t(bytes.size() - half));
     const int ws = wait();
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
-    EXPECT_EQ(readfile(at("a")), randomtext(100000, 4) + randomtext(100000, 5));
+    EXPECT_EQ(readfile(at("a")), randomtext(100000, 26, 4) + randomtext(100000, 26, 5));
     EXPECT_EQ(temporaryin(dir), "");
 }
 

@@ -19,18 +19,12 @@
 #include "expand.h"
 #include "format.h"
 #include "runner.h"
+#include "texts.h"
 #include "vusk.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-std::string randomtext(size_t n, int alphabet, unsigned seed = 1) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char('a' + rng() % unsigned(alphabet));
-    return s;
-}
 
 bytes tobytes(const std::string& s) { return bytes(s.begin(), s.end()); }
 
@@ -109,44 +103,30 @@ void expectaslorv(const std::vector<bytes>& files, uint32_t blocksize, const std
     }
 }
 
-// Hand-built files, one for each failure of the restorer, most after a good block.
+// The hand-built files of the kit (one or more for each failure of the restorer), each
+// with the code of its failure text.
 struct badfile {
-    const char* name;
+    std::string name;
     bytes file;
     int code;
 };
 std::vector<badfile> badfiles() {
-    bitwriter usage;
-    putblock(usage, "good");
-    putheader(usage, 1, 0);
-    for (int i = 0; i < 10; ++i) usage.put(1, 2);  // absent runs past 257
-    bitwriter tables;
-    putheader(tables, 1, 0);
-    putusage(tables, {97, 256});
-    putlengths(tables, {2, 2, 2, 3});  // incomplete
-    bitwriter noeot;
-    putheader(noeot, 1, 0);
-    putusage(noeot, {97});
-    putlengths(noeot, flatlengths(3));
-    putsymbol(noeot, flatlengths(3), 0);
-    putsymbol(noeot, flatlengths(3), 2);
-    bitwriter cycle;
-    putblock(cycle, "ok");
-    putstore(cycle, {98, 97, 256});
-    bytes cut = makefile({"first block", randomtext(1000, 5)});
-    cut.resize(cut.size() - 3);
-    bytes first = makefile({"first"});
-    first.push_back(0x12);  // a header byte below 0xE0 after a good block
-    return {
-        {"empty", {}, VUSK_E_WRONG_FIRST},
-        {"first", first, VUSK_E_WRONG_FIRST},
-        {"usage", usage.finish(), VUSK_E_WRONG_USAGE},
-        {"tables", tables.finish(), VUSK_E_TABLES_WRONG},
-        {"noeot", noeot.finish(), VUSK_E_END_OF_TEXT},
-        {"cycle", cycle.finish(), VUSK_E_TRANSFORM},
-        {"big", makefile({"ok", std::string(300000, 'b')}), VUSK_E_BLOCKSIZE},
-        {"cut", cut, VUSK_E_EOF_TOO_EARLY},
+    const std::pair<std::string, int> codes[] = {
+        {"wrong first character", VUSK_E_WRONG_FIRST},
+        {"wrong usage table", VUSK_E_WRONG_USAGE},
+        {"decode tables wrong", VUSK_E_TABLES_WRONG},
+        {"blocksize too small", VUSK_E_BLOCKSIZE},
+        {"not exactly one end of text in block", VUSK_E_END_OF_TEXT},
+        {"block transform wrong", VUSK_E_TRANSFORM},
+        {"end of file too early ", VUSK_E_EOF_TOO_EARLY},
     };
+    std::vector<badfile> files;
+    for (const malformedfile& f : malformedfiles()) {
+        const auto c = std::find_if(std::begin(codes), std::end(codes), [&](const auto& p) { return p.first == f.text; });
+        EXPECT_NE(c, std::end(codes)) << f.name;
+        files.push_back({f.name, f.bytes, c == std::end(codes) ? VUSK_OK : c->second});
+    }
+    return files;
 }
 
 TEST(restoreapi, failuresaslorvwiththeirpartialoutput) {
@@ -157,6 +137,8 @@ TEST(restoreapi, failuresaslorvwiththeirpartialoutput) {
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
         ASSERT_NE(want[i].text, "");
+        EXPECT_EQ(want[i].text, malformed(rows[i].name).text);
+        EXPECT_EQ(want[i].output, malformed(rows[i].name).partial);
         const restored got = restorebuffer(rows[i].file, VUSK_BLOCKSIZE_DEFAULT, want[i].output.size() + 10);
         EXPECT_EQ(got.rc, rows[i].code);
         EXPECT_EQ(vusk_result_text(got.rc), want[i].text);
@@ -569,7 +551,7 @@ TEST(restoreapi, anyblocksizekeepsoneblockofastream) {
     ASSERT_NE(x, nullptr);
     ASSERT_TRUE(lorv::allocstore(x->store, VUSK_BLOCKSIZE_DEFAULT));
     x->growlimit = lorv::anyblocklimit();
-    EXPECT_EQ(lorv::expandfile(*x, in, out, 0), nullptr);
+    EXPECT_EQ(lorv::expandfile(*x, in, out, 0), lorv::ok);
     char rest[4096];
     while (fread(rest, 1, sizeof rest, in) > 0) {
     }
@@ -732,7 +714,7 @@ bool same(const std::vector<lorvrun>& a, const std::vector<lorvrun>& b) {
 // does, its diagnostics in lorv's words; a new restorer starts afresh.
 TEST(restoreapi, carriesoverasalorvrun) {
     const std::string text = std::string(60, 'a') + "carry over" + std::string(40, 'z');
-    const std::vector<bytes> files = {uncovered(), eighttables(text), uncovered(), badfiles()[3].file};
+    const std::vector<bytes> files = {uncovered(), eighttables(text), uncovered(), malformed("tables").bytes};
     std::string err;
     const std::vector<lorvrun> want = runlorv(files, {}, &err);
     ASSERT_EQ(want.size(), 4u);
@@ -758,7 +740,7 @@ TEST(restoreapi, tworestorersontwothreads) {
         a.push_back(makefile({randomtext(150000, 7, i), randomtext(5000, 200, i + 10)}));
         b.push_back(makefile({randomtext(90000, 3, i + 20), std::string(180000, char('a' + i))}));
     }
-    b.push_back(badfiles()[2].file);
+    b.push_back(malformed("usagelater").bytes);
     a.push_back(uncovered());
     const std::vector<lorvrun> wanta = runlorv(a, {}), wantb = runlorv(b, {"-K300"});
     std::vector<lorvrun> gota, gotb;

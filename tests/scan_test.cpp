@@ -17,6 +17,7 @@
 #include "expander.h"
 #include "format.h"
 #include "memfile.h"
+#include "texts.h"
 #include "prologue.h"
 #include "scan.h"
 #include "walk.h"
@@ -29,13 +30,6 @@
 namespace {
 
 using namespace lorv;
-
-std::string randomtext(size_t n, int alphabet, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(rng() % unsigned(alphabet));
-    return s;
-}
 
 // The same refills and takes through a file and through memory give the same bits,
 // end-of-file counts and failures, over sizes around the memory windows (256 bytes,
@@ -57,7 +51,7 @@ TEST(memorysource, readsasthefile) {
                 const bool ok = refill(file, need);
                 ASSERT_EQ(refill(memory, need), ok) << size << " op " << op;
                 if (!ok) {
-                    EXPECT_STREQ(memory.fail, file.fail);
+                    EXPECT_EQ(memory.fail, file.fail);
                     break;
                 }
                 const int k = 1 + int(rng() % uint32_t(need));
@@ -76,7 +70,7 @@ expander x;
 void readfirst(const std::vector<uint8_t>& file) {
     startmemreader(x.reader, file.data(), file.size());
     for (uint32_t& c : x.charcount) c = 0;
-    ASSERT_EQ(readprologue(x), nullptr);
+    ASSERT_EQ(readprologue(x), ok);
 }
 
 // Counting a block's entries gives what decoding it into the store gives, in both the
@@ -90,10 +84,10 @@ TEST(countblock, entriesandcountsasdecoded) {
     };
     const row rows[] = {{"", 1},
                         {"banana", 1},
-                        {std::string(5000, 'a') + randomtext(3000, 4, 1), 1},
-                        {randomtext(20000, 200, 2), 1},
-                        {randomtext(20000, 6, 3) + std::string(9000, 'z'), 3},
-                        {randomtext(30000, 120, 4), 8}};
+                        {std::string(5000, 'a') + randomcodes(3000, 4, 1), 1},
+                        {randomcodes(20000, 200, 2), 1},
+                        {randomcodes(20000, 6, 3) + std::string(9000, 'z'), 3},
+                        {randomcodes(30000, 120, 4), 8}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.text.size());
         bitwriter bw;
@@ -110,18 +104,18 @@ TEST(countblock, entriesandcountsasdecoded) {
         const std::vector<uint8_t> file = bw.finish();
         readfirst(file);
         uint32_t entries = 0, eotrow = 0;
-        ASSERT_EQ(decodeblock(x, 100000, &entries, &eotrow), nullptr);
+        ASSERT_EQ(decodeblock(x, 100000, &entries, &eotrow), ok);
         EXPECT_EQ(entries, r.text.size() + 1);
         const uint64_t decodedat = consumed(x.reader);
         std::vector<uint32_t> decoded(x.charcount, x.charcount + vuskformat::ncounters);
         readfirst(file);
         uint32_t counted = 0;
-        ASSERT_EQ(countblock(x, uint32_t(maxblockentries), &counted), nullptr);
+        ASSERT_EQ(countblock(x, uint32_t(maxblockentries), &counted), ok);
         EXPECT_EQ(counted, entries);
         EXPECT_EQ(consumed(x.reader), decodedat);
         EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + vuskformat::ncounters), decoded);
         readfirst(file);
-        EXPECT_STREQ(countblock(x, entries - 1, &counted), "blocksize too small");
+        EXPECT_STREQ(failedtext(countblock(x, entries - 1, &counted)), "blocksize too small");
     }
     freestore(x.store);
 }
@@ -148,7 +142,7 @@ TEST(checkblock, agreeswiththewalk) {
     for (uint32_t blocksize : {100000u, 17000000u}) {
         ASSERT_TRUE(allocstore(x.store, blocksize));
         for (size_t n : {0u, 1u, 7u, 2047u, 2049u, 50000u}) {
-            const std::vector<uint32_t> good = blocksort(randomtext(n, n < 100 ? 3 : 60, unsigned(n)));
+            const std::vector<uint32_t> good = blocksort(randomcodes(n, n < 100 ? 3 : 60, unsigned(n)));
             std::vector<std::vector<uint32_t>> stores = {good};
             for (int k = 0; k < 4 && n > 2; ++k) {
                 std::vector<uint32_t> v = good;
@@ -160,9 +154,9 @@ TEST(checkblock, agreeswiththewalk) {
             stores.push_back(twoeot);
             for (const auto& v : stores) {
                 const uint32_t entries = uint32_t(v.size());
-                const char* checked = checkblock(x, entries, fill(v));
+                const char* checked = failedtext(checkblock(x, entries, fill(v)));
                 startout(x.out, sink.f);
-                const char* walked = writeblock(x, entries, fill(v));
+                const char* walked = failedtext(writeblock(x, entries, fill(v)));
                 x.out.n = 0;
                 EXPECT_EQ(checked == nullptr, walked == nullptr) << n;
                 if (checked && walked) {
@@ -192,7 +186,7 @@ TEST(diagnostics, incompletecodereportsonlytoitsreceiver) {
         FILE* capture = tmpfile();
         dup2(fileno(capture), 2);
         startmemreader(x.reader, file.data(), file.size());
-        const char* f = readprologue(x);
+        const char* f = failedtext(readprologue(x));
         fflush(stderr);
         dup2(saved, 2);
         close(saved);
@@ -215,7 +209,7 @@ TEST(scanblock, findseveryblockwhereitstarts) {
     std::vector<uint64_t> entries;
     for (int b = 0; b < 10; ++b) {
         starts.push_back(bw.total);
-        const std::string text = randomtext(200 + 150 * size_t(b), b % 2 ? 5 : 90, unsigned(b));
+        const std::string text = randomcodes(200 + 150 * size_t(b), b % 2 ? 5 : 90, unsigned(b));
         entries.push_back(text.size() + 1);
         if (b % 3 == 0) {
             putblock(bw, text);
@@ -274,7 +268,7 @@ TEST(nextstart, firstpositionthatfits) {
             inputs.push_back(b);
         }
     bitwriter bw;
-    for (int b = 0; b < 6; ++b) putblock(bw, randomtext(700 + 300 * size_t(b), 2 + 50 * b, unsigned(b)));
+    for (int b = 0; b < 6; ++b) putblock(bw, randomcodes(700 + 300 * size_t(b), 2 + 50 * b, unsigned(b)));
     inputs.push_back(bw.finish());
     // Prologues at every bit offset among random bits, over usage tables of short runs,
     // long runs and runs of every length between.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 
+#include "infolder.h"
 #include "runner.h"
 #include "texts.h"
 
@@ -43,11 +44,11 @@ const std::vector<std::string> asnobody = {"setpriv", "--reuid=nobody", "--regid
 // A shell that sets a limit or starts a helper, then runs the program with its arguments.
 std::vector<std::string> shell(const std::string& script) { return {"sh", "-c", script + "\nexec \"$0\" \"$@\""}; }
 
-class vuskcli : public testing::Test {
+class vuskcli : public infolder {
 protected:
-    std::string dir, bin, prog;
+    std::string bin, prog;
     void SetUp() override {
-        dir = maketempdir();
+        infolder::SetUp();
         // A copy of the program that an unprivileged user can surely run.
         bin = maketempdir();
         prog = bin + "/vusk";
@@ -55,11 +56,9 @@ protected:
         chmod(prog.c_str(), 0755);
     }
     void TearDown() override {
-        removetree(dir);
+        infolder::TearDown();
         removetree(bin);
     }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
-    void put(const std::string& name, const std::string& bytes) const { writefile(at(name), bytes); }
     runresult run(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) const {
         return runprogram(prog, args, dir, prefix);
     }

@@ -23,6 +23,7 @@
 
 #include "blockwriter.h"
 #include "runner.h"
+#include "terminal.h"
 #include "texts.h"
 
 namespace {
@@ -42,41 +43,6 @@ const std::string noterminator = " no .vusk terminator ";
 
 enum class input { pipe, terminal };
 enum class output { file, pipe, terminal };
-
-// A pseudo-terminal in raw mode, so that what reaches it is read back byte for byte;
-// columns wide where that is given.
-struct terminal {
-    int master = -1, slave = -1;
-    explicit terminal(unsigned short columns = 0) {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        struct termios t;
-        if (slave >= 0 && tcgetattr(slave, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(slave, TCSANOW, &t);
-        }
-        if (slave >= 0 && columns > 0) {
-            struct winsize w {};
-            w.ws_row = 24;
-            w.ws_col = columns;
-            ioctl(slave, TIOCSWINSZ, &w);
-        }
-        fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-    ~terminal() {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-    // What is there to read now.
-    std::string drain() const {
-        std::string s;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(master, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-        return s;
-    }
-};
 
 // Reads what fd has until the child pid ends and fd has no more (EOF or, for a terminal,
 // nothing left); appends it to *s.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "infolder.h"
 #include "runner.h"
 #include "texts.h"
 
@@ -27,17 +28,13 @@ std::string numbers(int n) {
     return s;
 }
 
-class memorylimit : public testing::Test {
+class memorylimit : public infolder {
 protected:
-    std::string dir;
     void SetUp() override {
 #ifdef VUSK_SANITIZED
         GTEST_SKIP() << "the sanitizers reserve more address space than any ulimit -v leaves";
 #endif
-        dir = maketempdir();
-    }
-    void TearDown() override {
-        if (!dir.empty()) removetree(dir);
+        infolder::SetUp();
     }
 
     // The bytes that a run without a limit makes of text under the switches.

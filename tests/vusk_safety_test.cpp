@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "infolder.h"
 #include "runner.h"
+#include "terminal.h"
 #include "texts.h"
 
 namespace {
@@ -71,13 +73,8 @@ int openwriter(const std::string& fifo, pid_t pid) {
     }
 }
 
-class safety : public testing::Test {
+class safety : public infolder {
 protected:
-    std::string dir;
-    void SetUp() override { dir = maketempdir(); }
-    void TearDown() override { removetree(dir); }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
-    void put(const std::string& name, const std::string& bytes) const { writefile(at(name), bytes); }
     runresult run(const std::vector<std::string>& args, const std::string& script = "") const {
         return runprogram(vuskbin, args, dir, shell(script));
     }
@@ -418,12 +415,8 @@ TEST_F(safety, tar) {
 // refused, nothing reaches it.
 TEST_F(safety, terminals) {
     put("in", "some text");
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    const terminal tty;
+    ASSERT_GE(tty.slave, 0);
     const struct {
         std::vector<std::string> args;
         bool ttyin;  // else the terminal is standard output, standard input the file
@@ -447,8 +440,8 @@ TEST_F(safety, terminals) {
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0 || !freopen(err.c_str(), "wb", stderr)) _exit(126);
-            const int i = c.ttyin ? slave : open("in", O_RDONLY);
-            const int o = c.ttyin ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : slave;
+            const int i = c.ttyin ? tty.slave : open("in", O_RDONLY);
+            const int o = c.ttyin ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : tty.slave;
             if (i < 0 || o < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0) _exit(126);
             std::vector<char*> argv{const_cast<char*>(vuskbin.c_str())};
             for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -467,14 +460,10 @@ TEST_F(safety, terminals) {
         EXPECT_EQ(readfile(err), c.err) << what;
         std::remove(out.c_str());
         std::remove(err.c_str());
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        char buf[256];
-        EXPECT_LE(read(master, buf, sizeof buf), 0) << what << ": bytes reached the terminal";
+        EXPECT_EQ(tty.drain(), "") << what << ": bytes reached the terminal";
         EXPECT_EQ(changes(before, snapshot(dir)), names{}) << what;
     }
     removetree(side);
-    close(slave);
-    close(master);
 }
 
 // Started with SIGHUP ignored (as nohup starts it), vusk keeps it ignored: a hangup in

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "infolder.h"
 #include "runner.h"
+#include "terminal.h"
 #include "texts.h"
 
 namespace {
@@ -30,21 +32,12 @@ const std::string terminaltext = "compressed data not written to a terminal";
 
 using vusktext::failed;
 
-// Runs of a few values with random lengths: few symbols, long run digits.
-std::string runs(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) s.append(1 + rng() % 300, char('A' + rng() % 5));
-    s.resize(n);
-    return s;
-}
-
 // Piece k of a mixed input: each kind of data in turn.
 std::string piece(size_t n, uint32_t seed, int k) {
     switch (k % 4) {
     case 0: return words(n, seed);
     case 1: return randombytes(n, seed);
-    case 2: return runs(n, seed);
+    case 2: return runs(n, seed, 'A', 5, 300);  // few symbols, long run digits
     default: return words(n / 2, seed) + randombytes(n - n / 2, seed + 1);
     }
 }
@@ -91,12 +84,8 @@ std::vector<uint64_t> blockbits(const std::string& report) {
     return bits;
 }
 
-class threads : public testing::Test {
+class threads : public infolder {
 protected:
-    std::string dir;
-    void SetUp() override { dir = maketempdir(); }
-    void TearDown() override { removetree(dir); }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
     runresult run(const std::vector<std::string>& args) const { return runprogram(vusk, args, dir); }
     runresult shell(const std::string& script) const { return runprogram("bash", {"-c", script, "sh", vusk, lorv}, dir); }
 
@@ -257,12 +246,8 @@ TEST_F(threads, pipes) {
 // terminal, and the input stays without a compressed file beside it.
 TEST_F(threads, terminalrefused) {
     writefile(at("in"), words(3000, 13));
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    const terminal tty;
+    ASSERT_GE(tty.slave, 0);
     const struct {
         std::vector<std::string> args;
         int status;
@@ -276,7 +261,7 @@ TEST_F(threads, terminalrefused) {
     for (const auto& c : table) {
         const pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(dir.c_str()) != 0 || dup2(slave, 1) < 0 || !freopen("err", "wb", stderr)) _exit(126);
+            if (chdir(dir.c_str()) != 0 || dup2(tty.slave, 1) < 0 || !freopen("err", "wb", stderr)) _exit(126);
             const int in = open("in", O_RDONLY);
             if (in < 0 || dup2(in, 0) < 0) _exit(126);
             std::vector<char*> argv{const_cast<char*>(vusk.c_str())};
@@ -290,13 +275,9 @@ TEST_F(threads, terminalrefused) {
         EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == c.status) << c.args.back();
         EXPECT_EQ(readfile(at("err")), c.err);
         std::remove(at("err").c_str());
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        char buf[256];
-        EXPECT_LE(read(master, buf, sizeof buf), 0) << "bytes reached the terminal";
+        EXPECT_EQ(tty.drain(), "") << "bytes reached the terminal";
         EXPECT_EQ(listdir(dir), std::set<std::string>{"in"});
     }
-    close(slave);
-    close(master);
 }
 
 // Standard output closed or full: the file fails with "cannot write output", with and

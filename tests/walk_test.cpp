@@ -13,6 +13,7 @@
 #include "blockwriter.h"
 #include "expander.h"
 #include "memfile.h"
+#include "texts.h"
 
 // A walk shared out whose text cannot be had runs alone (only the request of the text's
 // size is refused: the output streams and the threads started take others).
@@ -74,9 +75,9 @@ walked walk(const std::vector<uint32_t>& values, int threads = 0, bool write = t
     bo.n = uint32_t(earlier.size());
     memcpy(bo.buf, earlier.data(), earlier.size());
     const uint32_t entries = uint32_t(values.size());
-    const char* fail = threads > 0 ? walkblockshared(x, entries, eotrow, threads, write)
-                       : write     ? writeblock(x, entries, eotrow)
-                                   : checkblock(x, entries, eotrow);
+    const char* fail = failedtext(threads > 0 ? walkblockshared(x, entries, eotrow, threads, write)
+                                  : write     ? writeblock(x, entries, eotrow)
+                                              : checkblock(x, entries, eotrow));
     flushout(bo);
     const std::string all = out.text();
     EXPECT_EQ(all.substr(0, earlier.size()), earlier);
@@ -99,13 +100,6 @@ void expectmodel(const std::vector<uint32_t>& values, const std::string& what, i
     }
 }
 
-std::string randomtext(size_t n, int alphabet, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(rng() % unsigned(alphabet));
-    return s;
-}
-
 class walklayouts : public testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override { ASSERT_TRUE(allocstore(x.store, GetParam())); }
@@ -124,14 +118,14 @@ TEST_P(walklayouts, wellformedblocksofmanysizes) {
     const size_t sizes[] = {2047, 2048, 2049, 3000, 10000, window - 1, window, window + 1, 2 * window + 12345};
     unsigned seed = 1;
     for (size_t n : sizes) {
-        const std::string text = randomtext(n, seed % 2 ? 4 : 200, seed);
+        const std::string text = randomcodes(n, seed % 2 ? 4 : 200, seed);
         ++seed;
         const walked w = walk(blocksort(text));
         EXPECT_EQ(w.fail, nullptr) << n;
         EXPECT_EQ(w.text, text) << n;
     }
     // Long runs: the walk meets the same value for long stretches.
-    const std::string runs = std::string(40000, 'a') + randomtext(5000, 3, 9) + std::string(30000, 'b');
+    const std::string runs = std::string(40000, 'a') + randomcodes(5000, 3, 9) + std::string(30000, 'b');
     EXPECT_EQ(walk(blocksort(runs)).text, runs);
     // The empty text: only the end-of-text value, which writes nothing.
     const walked empty = walk({256});
@@ -144,7 +138,7 @@ TEST_P(walklayouts, endoftextateveryrowofsmallblocks) {
     // transform of some text or not; the plain walk and the segments (from 2049 entries
     // on) must tell the two apart exactly as the model does.
     for (size_t n : {1u, 2u, 5u, 40u, 2047u, 2048u}) {
-        const std::vector<uint32_t> good = blocksort(randomtext(n, n < 40 ? 2 : 3, unsigned(n)));
+        const std::vector<uint32_t> good = blocksort(randomcodes(n, n < 40 ? 2 : 3, unsigned(n)));
         const size_t eot = size_t(std::find(good.begin(), good.end(), 256u) - good.begin());
         for (size_t to = 0; to < good.size(); ++to) {
             std::vector<uint32_t> v = good;
@@ -182,7 +176,7 @@ std::vector<std::vector<uint32_t>> spoilt(const std::vector<uint32_t>& good, std
 TEST_P(walklayouts, malformedstoresfail) {
     std::mt19937 rng(11);
     for (size_t n : {1500u, 3000u, 50000u, 300000u}) {
-        const std::vector<uint32_t> good = blocksort(randomtext(n, 30, unsigned(n)));
+        const std::vector<uint32_t> good = blocksort(randomcodes(n, 30, unsigned(n)));
         const std::vector<std::vector<uint32_t>> bad = spoilt(good, rng);
         // A change can happen to give the transform of another text; most do not.
         int broken = 0;
@@ -207,7 +201,7 @@ TEST_P(walklayouts, sharedwalkmatchesthemodel) {
     unsigned seed = 20;
     for (size_t n : {size_t(2048), size_t(2049), size_t(3000), 2 * window + 12345, size_t(300000)}) {
         for (int alphabet : {2, 200}) {
-            const std::vector<uint32_t> good = blocksort(randomtext(n, alphabet, ++seed));
+            const std::vector<uint32_t> good = blocksort(randomcodes(n, alphabet, ++seed));
             std::vector<std::vector<uint32_t>> cases = spoilt(good, rng);
             cases.insert(cases.begin(), good);
             for (const auto& v : cases)
@@ -285,7 +279,7 @@ TEST_P(walklayouts, helpersthatjoinlategivethesametext) {
     x.helpers = &pool.helpers;
     std::mt19937 rng(5);
     for (size_t n : {size_t(3000), size_t(300000)}) {
-        const std::vector<uint32_t> good = blocksort(randomtext(n, 100, unsigned(n)));
+        const std::vector<uint32_t> good = blocksort(randomcodes(n, 100, unsigned(n)));
         std::vector<std::vector<uint32_t>> cases = spoilt(good, rng);
         cases.insert(cases.begin(), good);
         for (const auto& v : cases)
@@ -301,7 +295,7 @@ TEST_P(walklayouts, sharedwalkwithoutitstextrunsalone) {
     // restorer's does: the same text, the same failure.
     if (!canrefusecalloc) GTEST_SKIP() << "calloc cannot be refused under ThreadSanitizer";
     std::mt19937 rng(9);
-    const std::vector<uint32_t> good = blocksort(randomtext(50000, 50, 9));
+    const std::vector<uint32_t> good = blocksort(randomcodes(50000, 50, 9));
     std::vector<std::vector<uint32_t>> cases = spoilt(good, rng);
     cases.insert(cases.begin(), good);
     free(x.text.data);
@@ -322,7 +316,7 @@ TEST_P(walklayouts, largeblockskeptinpart) {
         if (!storefits(x.store, uint32_t(n + 1))) {
             ASSERT_TRUE(allocstore(x.store, std::max(GetParam(), uint32_t(n + 1))));
         }
-        const std::string text = randomtext(n, 200, unsigned(n));
+        const std::string text = randomcodes(n, 200, unsigned(n));
         const std::vector<uint32_t> good = blocksort(text);
         const walked w = walk(good);
         EXPECT_EQ(w.fail, nullptr) << n;
