@@ -551,7 +551,7 @@ TEST(restoreapi, anyblocksizekeepsoneblockofastream) {
     ASSERT_NE(x, nullptr);
     ASSERT_TRUE(lorv::allocstore(x->store, VUSK_BLOCKSIZE_DEFAULT));
     x->growlimit = lorv::anyblocklimit();
-    EXPECT_EQ(lorv::expandfile(*x, in, out, 0), lorv::ok);
+    EXPECT_EQ(lorv::expandfile(*x, in, out, 0), nullptr);
     char rest[4096];
     while (fread(rest, 1, sizeof rest, in) > 0) {
     }

@@ -75,9 +75,9 @@ walked walk(const std::vector<uint32_t>& values, int threads = 0, bool write = t
     bo.n = uint32_t(earlier.size());
     memcpy(bo.buf, earlier.data(), earlier.size());
     const uint32_t entries = uint32_t(values.size());
-    const char* fail = failedtext(threads > 0 ? walkblockshared(x, entries, eotrow, threads, write)
-                                  : write     ? writeblock(x, entries, eotrow)
-                                              : checkblock(x, entries, eotrow));
+    const char* fail = threads > 0 ? walkblockshared(x, entries, eotrow, threads, write)
+                       : write     ? writeblock(x, entries, eotrow)
+                                   : checkblock(x, entries, eotrow);
     flushout(bo);
     const std::string all = out.text();
     EXPECT_EQ(all.substr(0, earlier.size()), earlier);
