@@ -50,11 +50,11 @@ bool setup() {
     if (!allocstore(store, blocksize)) return false;
     FILE* f = openblock();
     memset(charcount, 0, sizeof charcount);
-    const char* fail = readprologue(x);
+    failure fail = readprologue(x);
     if (!fail) fail = decodeblock(x, blocksize, &entries, &eotrow);
     fclose(f);
     if (fail) {
-        fprintf(stderr, "first block fails: %s\n", fail);
+        fprintf(stderr, "first block fails: %s\n", failuretext(fail));
         return false;
     }
     savedwords.assign(store.words, store.words + entries);
@@ -90,18 +90,16 @@ bool setup() {
 
 // words: with the portable 16-bit move-to-front list where the byte list would run.
 void decode(benchmark::State& state, bool words) {
-    x.wordlists = words;
     for (auto _ : state) {
         FILE* f = openblock();
         memset(charcount, 0, sizeof charcount);
-        const char* fail = readprologue(x);
+        failure fail = readprologue(x);
         uint32_t j = 0, eot = 0;
-        if (!fail) fail = decodeblock(x, blocksize, &j, &eot);
+        if (!fail) fail = decodeblock(x, blocksize, &j, &eot, words);
         fclose(f);
         if (fail || j != entries) state.SkipWithError("decoding differs");
         benchmark::DoNotOptimize(store.words[0]);
     }
-    x.wordlists = false;
     state.SetItemsProcessed(int64_t(state.iterations()) * entries);
 }
 

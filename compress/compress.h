@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "failure.h"
 #include "format.h"
 
 namespace vusk {
@@ -33,13 +34,13 @@ struct sink {
     int fd;
     uint8_t* mem;
     size_t cap, len;
-    bool failed;  // a write failed, or the buffer is full
-    bool full;
+    // ok until a write fails: cannotwrite, or outputfull where a buffer's room ran out.
+    vuskformat::failure fail;
 };
 sink filesink(FILE* f);
 sink fdsink(int fd);
 sink memsink(void* mem, size_t cap);
-bool sinkwrite(sink* s, const uint8_t* p, size_t n);  // false once anything failed
+bool sinkwrite(sink* s, const uint8_t* p, size_t n);  // false once anything failed (s->fail)
 bool sinkflush(sink* s);
 
 // A reader of the caller's: up to n bytes at buf, their count; 0 at the end, -1 on failure.

@@ -197,11 +197,11 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
     p.stop = false;
     bitstartsink(w, out);
     *nin = 0;
-    failure fail = none;
+    failure fail = ok;
     int started = 0;
     uint64_t written = 0, textdone = 0;
     bool end = false;
-    while (fail == none) {
+    while (fail == ok) {
         // Read ahead while a slot is free; a worker for each block, up to the count.
         while (!end && p.read - written < p.nslots) {
             slot* b = &p.slots[p.read % p.nslots];
@@ -252,7 +252,7 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
             }
             if (n < p.cap) end = true;
         }
-        if (fail != none || written == p.read) break;
+        if (fail != ok || written == p.read) break;
         slot* b = &p.slots[written % p.nslots];
         {
             std::unique_lock<std::mutex> lk(p.lock);
@@ -265,7 +265,7 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
         bitputbytes(w, b->coded, b->codedlen);
         bitput(w, uint32_t(b->tail), b->tailcount);
         if (w->failed) {
-            fail = cannotwrite;
+            fail = out->fail;  // the joined bits go to out alone
             break;
         }
         if (report != nullptr) report(user, written, b->n, b->st);
@@ -281,7 +281,7 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
     }
     p.ready.notify_all();
     for (int i = 0; i < started; ++i) p.workers[i].thread.join();
-    if (fail == none && !bitfinish(w)) fail = cannotwrite;
+    if (fail == ok && !bitfinish(w)) fail = out->fail;
     *nout = w->total;
     return fail;
 }

@@ -11,8 +11,10 @@ namespace vusk {
 
 constexpr int maxthreads = 1024;
 
-// How a compression ended.
-enum failure { none = 0, nomemory, cannotread, cannotwrite };
+// How a compression ended: ok, nomemory, cannotread, or the sink's failure
+// (cannotwrite, outputfull).
+using vuskformat::failure;
+using enum vuskformat::failure;
 
 // The default thread count: the processors the process may run on, fewer where their
 // blocks in flight would not fit in half of the physical memory; at least 1.
@@ -30,8 +32,8 @@ typedef void (*blockfn)(void* user, uint64_t block, size_t n, const blockstats& 
 bool reserve(context* c, uint32_t blocksize);
 
 // Compresses in to out with threads workers (1 to maxthreads), after reserve; an input
-// of one block is coded on the caller's thread. No worker runs when it returns. A full
-// buffer sink fails as cannotwrite, with out->full set.
+// of one block is coded on the caller's thread. No worker runs when it returns. A buffer
+// sink whose room runs out fails as outputfull.
 failure compress(context* c, source* in, sink* out, const settings& set, int threads, blockfn report,
                  void* user, uint64_t* nin, uint64_t* nout);
 

@@ -8,41 +8,41 @@
 
 namespace vusk {
 
-sink filesink(FILE* f) { return {f, -1, nullptr, 0, 0, false, false}; }
-sink fdsink(int fd) { return {nullptr, fd, nullptr, 0, 0, false, false}; }
-sink memsink(void* mem, size_t cap) { return {nullptr, -1, static_cast<uint8_t*>(mem), cap, 0, false, false}; }
+sink filesink(FILE* f) { return {f, -1, nullptr, 0, 0, vuskformat::ok}; }
+sink fdsink(int fd) { return {nullptr, fd, nullptr, 0, 0, vuskformat::ok}; }
+sink memsink(void* mem, size_t cap) { return {nullptr, -1, static_cast<uint8_t*>(mem), cap, 0, vuskformat::ok}; }
 
 bool sinkwrite(sink* s, const uint8_t* p, size_t n) {
-    if (s->failed) return false;
+    if (s->fail) return false;
     if (s->file != nullptr) {
-        if (fwrite(p, 1, n, s->file) != n) s->failed = true;
+        if (fwrite(p, 1, n, s->file) != n) s->fail = vuskformat::cannotwrite;
     } else if (s->fd >= 0) {
         while (n > 0) {
             const ssize_t k = write(s->fd, p, n);
             if (k < 0 && errno == EINTR) continue;
             if (k <= 0) {
-                s->failed = true;
+                s->fail = vuskformat::cannotwrite;
                 break;
             }
             p += k;
             n -= size_t(k);
             s->len += size_t(k);
         }
-        return !s->failed;
+        return !s->fail;
     } else {
         const size_t room = s->cap - s->len, take = n < room ? n : room;
         if (take > 0) std::memcpy(s->mem + s->len, p, take);
         s->len += take;
-        if (take < n) s->failed = s->full = true;
-        return !s->failed;
+        if (take < n) s->fail = vuskformat::outputfull;
+        return !s->fail;
     }
-    if (!s->failed) s->len += n;
-    return !s->failed;
+    if (!s->fail) s->len += n;
+    return !s->fail;
 }
 
 bool sinkflush(sink* s) {
-    if (s->file != nullptr && fflush(s->file) != 0) s->failed = true;
-    return !s->failed;
+    if (s->file != nullptr && fflush(s->file) != 0) s->fail = vuskformat::cannotwrite;
+    return !s->fail;
 }
 
 source filesource(FILE* f) { return {f, -1, nullptr, 0, 0, false, nullptr, nullptr}; }

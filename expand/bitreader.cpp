@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "texts.h"
+#include "failures.h"
 
 namespace lorv {
 
@@ -14,7 +14,7 @@ void startreader(bitreader& br, FILE* in) {
     br.in = in;
     br.mem = nullptr;
     br.memfail = false;
-    br.fail = nullptr;
+    br.fail = ok;
     br.ateof = false;
     br.kept = nullptr;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bigendian.h"
+#include "failures.h"
 #include "format.h"
 
 namespace lorv {
@@ -59,7 +60,7 @@ struct bitreader {
     uint64_t memleft;
     uint32_t memwindow;
     bool memfail;       // a memory source's bytes end where reading its file failed
-    const char* fail;   // failure text of the last failed refill
+    failure fail;       // of the last failed refill
     bool ateof;         // the file has no more bytes
     keptbytes* kept;    // null: a file's windows are not kept
     uint8_t buf[inwindow];

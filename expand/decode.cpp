@@ -14,7 +14,7 @@
 #endif
 
 #include "expander.h"
-#include "texts.h"
+#include "failures.h"
 
 namespace lorv {
 namespace {
@@ -200,7 +200,7 @@ selectors startselectors(const blockinfo& bi) { return {bi.ntables > 1 ? 1u : 0u
 
 // Reads the selector that opens a group: a digit keeps the table for (digit) * 2^k
 // groups, a position moves a table to the front of the list and makes it current.
-inline const char* readselector(selectors& sel, bitstate& bs, bitreader& br, const uint32_t* seltable,
+inline failure readselector(selectors& sel, bitstate& bs, bitreader& br, const uint32_t* seltable,
                                 const blockinfo& bi) {
     if (!fillto(bs, br, bi.maxbits)) return br.fail;
     const uint32_t e = seltable[peek(bs, vuskformat::maxselectorlen)];
@@ -209,7 +209,7 @@ inline const char* readselector(selectors& sel, bitstate& bs, bitreader& br, con
     if (s <= 1) {
         sel.groupsleft = vuskformat::keptsymbols(uint32_t(bi.groupsize), s, std::min(sel.k, maxselweight));
         ++sel.k;
-        return nullptr;
+        return ok;
     }
     // Only tables that this block built may be chosen.
     const uint32_t p = s - 1;
@@ -220,12 +220,12 @@ inline const char* readselector(selectors& sel, bitstate& bs, bitreader& br, con
     sel.table = int(x);
     sel.groupsleft = uint64_t(bi.groupsize);
     sel.k = 0;
-    return nullptr;
+    return ok;
 }
 
 // The end of a block's symbol stream: the reader's state back, and the refill before
 // the end-of-block symbol, the furthest of the block, noted for the look-ahead.
-inline const char* endstream(expander& x, const bitstate& bs, int table, uint32_t j, uint32_t eot,
+inline failure endstream(expander& x, const bitstate& bs, int table, uint32_t j, uint32_t eot,
                              uint32_t* entries, uint32_t* eotrow) {
     bitreader& br = x.reader;
     br.s = bs;
@@ -233,13 +233,13 @@ inline const char* endstream(expander& x, const bitstate& bs, int table, uint32_
     notenarrow(br, consumed(br) - x.tables.maxlen[table], x.block.maxbits);
     *entries = j;
     *eotrow = eot;
-    return nullptr;
+    return ok;
 }
 
 // Blocks of more than eight values: the digits of a run add up until the run ends, and
 // then it is stored at once. With count, nothing is stored: only the values counted.
 template <bool split, bool count, class list>
-const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+failure decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     bitreader& br = x.reader;
     blockinfo& bi = x.block;
     const codingtables& tabs = x.tables;
@@ -259,7 +259,7 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
     startlist(mtf, bi);
     for (;;) {
         if (--sel.groupsleft == 0) {
-            if (const char* f = readselector(sel, bs, br, x.seltable, bi)) return f;
+            if (failure f = readselector(sel, bs, br, x.seltable, bi)) return f;
             wide = tabs.wide[sel.table];
         }
         if (!fillto(bs, br, maxbits)) return br.fail;
@@ -296,7 +296,7 @@ const char* decodegeneral(expander& x, uint32_t blocksize, uint32_t* entries, ui
 // one way, without guessing which comes next. A digit moves position 0 (nothing) and
 // stores its entries at once; a position stores one. With count, nothing is stored.
 template <bool split, bool count>
-const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+failure decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     bitreader& br = x.reader;
     const blockinfo& bi = x.block;
     const codingtables& tabs = x.tables;
@@ -316,7 +316,7 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
     memcpy(&sl.h1, bi.usedlist + 4, 8);
     for (;;) {
         if (--sel.groupsleft == 0) {
-            if (const char* f = readselector(sel, bs, br, x.seltable, bi)) return f;
+            if (failure f = readselector(sel, bs, br, x.seltable, bi)) return f;
             wide = tabs.wide[sel.table];
         }
         if (!fillto(bs, br, maxbits)) return br.fail;
@@ -351,7 +351,7 @@ const char* decodesmall(expander& x, uint32_t blocksize, uint32_t* entries, uint
 // The general loop on the byte list of nchunks chunks, built for the processors that
 // have it; everything it calls is built into it, so with the same instructions.
 template <bool split, int nchunks, bool frontfirst>
-[[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2"), gnu::flatten]] const char* decodevector(
+[[gnu::target("avx512f,avx512bw,avx512vbmi,bmi2"), gnu::flatten]] failure decodevector(
     expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     return decodegeneral<split, false, bytelist<nchunks, frontfirst>>(x, blocksize, entries, eotrow);
 }
@@ -360,13 +360,13 @@ template <bool split, int nchunks, bool frontfirst>
 // chunk, the list moves the first chunk alone for them: the branch on the position is
 // then mostly guessed right and saves the other chunks' permutes.
 template <bool split, int nchunks>
-const char* decodevector(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+failure decodevector(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     if (x.block.farshare < vuskformat::codespace / 2) return decodevector<split, nchunks, true>(x, blocksize, entries, eotrow);
     return decodevector<split, nchunks, false>(x, blocksize, entries, eotrow);
 }
 
 template <bool split>
-const char* decodevector(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+failure decodevector(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
     switch ((x.block.nused + chunkbytes - 1) / chunkbytes) {
         case 1: return decodevector<split, 1>(x, blocksize, entries, eotrow);
         case 2: return decodevector<split, 2>(x, blocksize, entries, eotrow);
@@ -389,13 +389,13 @@ bool hasvectorlist() {
 #endif
 }
 
-const char* decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow) {
+failure decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint32_t* eotrow, bool wordlists) {
     const bool split = x.store.split;
     if (x.block.nused <= shortlistsize)
         return split ? decodesmall<true, false>(x, blocksize, entries, eotrow)
                      : decodesmall<false, false>(x, blocksize, entries, eotrow);
 #if LORV_VECTORLIST
-    if (!x.wordlists && hasvectorlist())
+    if (!wordlists && hasvectorlist())
         return split ? decodevector<true>(x, blocksize, entries, eotrow)
                      : decodevector<false>(x, blocksize, entries, eotrow);
 #endif
@@ -403,7 +403,7 @@ const char* decodeblock(expander& x, uint32_t blocksize, uint32_t* entries, uint
                  : decodegeneral<false, false, wordlist>(x, blocksize, entries, eotrow);
 }
 
-const char* countblock(expander& x, uint32_t limit, uint32_t* entries) {
+failure countblock(expander& x, uint32_t limit, uint32_t* entries) {
     uint32_t eotrow = 0;
     if (x.block.nused <= shortlistsize) return decodesmall<false, true>(x, limit, entries, &eotrow);
     return decodegeneral<false, true, wordlist>(x, limit, entries, &eotrow);

@@ -7,7 +7,7 @@
 #include "decode.h"
 #include "expand.h"
 #include "expander.h"
-#include "texts.h"
+#include "failures.h"
 
 namespace lorv {
 namespace {
@@ -29,76 +29,81 @@ void markreader(bitreader& to, const bitreader& from) {
 }
 
 // Reads the block at the mark again, after its prologue.
-void rereadprologue(expander& x) {
+void rereadprologue(expander& x, const diagnostics& diag) {
     markreader(x.reader, x.mark);
     if (x.reader.kept) x.reader.kept->pos = 0;
     for (uint32_t& c : x.charcount) c = 0;
-    readprologue(x);  // the same bits as before: it passes again, and writes what it wrote
+    readprologue(x, diag);  // the same bits as before: it passes again, and writes what it wrote
 }
 
 // A block larger than the store. First read again into a store of the packed layout's
-// most entries (within x.growlimit), whose pages are taken only as entries are written:
-// no pass more than one decode. A block larger still is counted to its end within
-// x.growlimit entries, then stored in a store of exactly its entries. Fails as the block
-// would with a store of growlimit entries.
-const char* growblock(expander& x, uint32_t* entries, uint32_t* eotrow) {
-    const uint32_t packed = uint32_t(x.growlimit < packedlimit ? x.growlimit : packedlimit);
+// most entries (within limit), whose pages are taken only as entries are written: no
+// pass more than one decode. A block larger still is counted to its end within limit
+// entries, then stored in a store of exactly its entries. Fails as the block would with
+// a store of limit entries.
+failure growblock(expander& x, const restoresettings& set, uint32_t* entries, uint32_t* eotrow) {
+    const uint64_t limit = set.limit;
+    const uint32_t packed = uint32_t(limit < packedlimit ? limit : packedlimit);
     if (x.store.capacity < packed && allocstore(x.store, packed)) {
-        rereadprologue(x);
-        const char* f = decodeblock(x, packed, entries, eotrow);
-        if (f != blocktoosmall || packed == x.growlimit) return f;
+        rereadprologue(x, set.diag);
+        failure f = decodeblock(x, packed, entries, eotrow);
+        if (f != blocktoosmall || packed == limit) return f;
     }
-    rereadprologue(x);
-    if (const char* f = countblock(x, uint32_t(x.growlimit), entries)) return f;
+    rereadprologue(x, set.diag);
+    if (failure f = countblock(x, uint32_t(limit), entries)) return f;
     if (!allocstore(x.store, *entries)) return nomemory;
-    rereadprologue(x);
+    rereadprologue(x, set.diag);
     return decodeblock(x, *entries, entries, eotrow);
 }
 
 }  // namespace
 
-const char* expandblock(expander& x, uint32_t blocksize) {
+failure expandblock(expander& x, const restoresettings& set) {
     bitreader& br = x.reader;
-    const bool grow = x.growlimit != 0;
+    const bool grow = set.grow;
     if (grow) {
         if (br.kept) keepfromhere(*br.kept);
         markreader(x.mark, br);
     }
     for (uint32_t& c : x.charcount) c = 0;
-    if (const char* f = readprologue(x)) return f;
+    if (failure f = readprologue(x, set.diag)) return f;
     uint32_t entries = 0, eotrow = 0;
-    if (grow) blocksize = uint32_t(x.store.capacity < x.growlimit ? x.store.capacity : x.growlimit);
-    const char* f = decodeblock(x, blocksize, &entries, &eotrow);
-    if (f == blocktoosmall && grow && x.store.capacity < x.growlimit) f = growblock(x, &entries, &eotrow);
+    const uint32_t blocksize = uint32_t(grow && x.store.capacity < set.limit ? x.store.capacity : set.limit);
+    failure f = decodeblock(x, blocksize, &entries, &eotrow);
+    if (f == blocktoosmall && grow && x.store.capacity < set.limit) f = growblock(x, set, &entries, &eotrow);
     if (f) return f;
     // A block whose bits reach past the end of the file was cut short.
     if (consumedpastend(br)) return eoftooearly;
-    if (x.checkonly) {
-        if (const char* f = checkblock(x, entries, eotrow)) return f;
+    if (set.checkonly) {
+        if (failure f = checkblock(x, entries, eotrow, set.threads, set.helpers)) return f;
     } else {
-        if (const char* f = writeblock(x, entries, eotrow)) return f;
-        if (!flushout(x.out)) return cannotwrite;
+        if (failure f = writeblock(x, entries, eotrow, set.threads, set.helpers)) return f;
+        if (!flushout(x.out)) return x.out.fail;
     }
     x.restored += entries - 1;
-    if (x.progress) x.progress(x.progressuser, takenin(br), x.restored);
-    return nullptr;
+    if (set.progress) set.progress(set.progressuser, takenin(br), x.restored);
+    return ok;
 }
 
-const char* expandblocks(expander& x, uint32_t blocksize) {
+failure expandblocks(expander& x, const restoresettings& set) {
     bitreader& br = x.reader;
-    if (x.growlimit != 0 && br.in) startkeeping(br, x.kept);
+    if (set.grow && br.in) startkeeping(br, x.kept);
     x.restored = 0;
     for (;;) {
-        if (const char* f = expandblock(x, blocksize)) return f;
+        if (failure f = expandblock(x, set)) return f;
         // Another block follows when the file holds a byte not yet taken in.
         if (!morebytes(br)) return br.fail;
     }
 }
 
-const char* expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksize) {
+failure expandfile(expander& x, FILE* input, FILE* output, const restoresettings& set) {
     startreader(x.reader, input);
     startout(x.out, output);
-    return expandblocks(x, blocksize);
+    return expandblocks(x, set);
+}
+
+failure expandfile(expander& x, FILE* input, FILE* output, uint32_t blocksize) {
+    return expandfile(x, input, output, blocksettings(blocksize));
 }
 
 void resetexpander(expander& x) {

@@ -11,6 +11,11 @@ namespace lorv {
 
 // A diagnostic's receiver: one line of text without its newline.
 using messagefn = void (*)(void* user, const char* text);
+// Where diagnostics go: nowhere when fn is null.
+struct diagnostics {
+    messagefn fn;
+    void* user;
+};
 
 // The canonical code of one table, as genhuffdec fills it.
 struct hufftab {

@@ -2,7 +2,7 @@
 #include "prologue.h"
 
 #include "expander.h"
-#include "texts.h"
+#include "failures.h"
 
 namespace lorv {
 
@@ -12,18 +12,18 @@ constexpr int fieldrefill = 8;
 static_assert(fieldrefill >= vuskformat::headerbits && fieldrefill >= vuskformat::selectordescbits);
 
 // Header byte: the top three bits are ones; then extra tables and the group-size code.
-static const char* readheader(bitreader& br, blockinfo& bi) {
+static failure readheader(bitreader& br, blockinfo& bi) {
     if (!refill(br, fieldrefill)) return br.fail;
     const uint32_t q = take(br, vuskformat::headerbits);
     if (q < vuskformat::headerbase) return wrongfirst;
     bi.ntables = vuskformat::headerntables(q);
     bi.groupsize = vuskformat::headergroupsize(q);
-    return nullptr;
+    return ok;
 }
 
 // Usage table: alternating runs of absent and present values over positions 0..256,
 // each run length in run digits. A 2-bit code is kind (high bit: 1 present) and digit.
-static const char* readusage(bitreader& br, blockinfo& bi) {
+static failure readusage(bitreader& br, blockinfo& bi) {
     const uint32_t end = vuskformat::nvalues;  // positions 0..256
     uint32_t position = 0;
     int nused = 0;
@@ -45,12 +45,12 @@ static const char* readusage(bitreader& br, blockinfo& bi) {
     if (nused == 0) bi.usedlist[0] = 0;
     bi.nused = nused;
     bi.nsyms = nused + 2;
-    return nullptr;
+    return ok;
 }
 
 // Selector code: one description per selector symbol. A value that does not fit its
 // length is refused.
-static const char* readselectors(bitreader& br, const blockinfo& bi, uint32_t* seltable) {
+static failure readselectors(bitreader& br, const blockinfo& bi, uint32_t* seltable) {
     for (int m = 0; m <= bi.ntables; ++m) {
         if (!refill(br, fieldrefill)) return br.fail;
         const vuskformat::selectorcode c = vuskformat::selectorfromdesc(take(br, vuskformat::selectordescbits));
@@ -58,11 +58,11 @@ static const char* readselectors(bitreader& br, const blockinfo& bi, uint32_t* s
         const uint32_t first = vuskformat::selectorfirst(c.len, c.value);
         for (uint32_t p = first; p < first + vuskformat::selectorspan(c.len); ++p) seltable[p] = selentry(c.len, uint32_t(m));
     }
-    return nullptr;
+    return ok;
 }
 
 // Code lengths of one table, in the delta code of format.h.
-static const char* readlengths(bitreader& br, const blockinfo& bi, uint32_t* lengths) {
+static failure readlengths(bitreader& br, const blockinfo& bi, uint32_t* lengths) {
     vuskformat::lengthstate st;
     for (int i = 0; i < bi.nsyms; ++i) {
         for (;;) {
@@ -73,34 +73,34 @@ static const char* readlengths(bitreader& br, const blockinfo& bi, uint32_t* len
             break;
         }
     }
-    return nullptr;
+    return ok;
 }
 
-const char* readprologue(expander& x) {
+failure readprologue(expander& x, const diagnostics& diag) {
     bitreader& br = x.reader;
     blockinfo& bi = x.block;
-    if (const char* f = readheader(br, bi)) return f;
-    if (const char* f = readusage(br, bi)) return f;
+    if (failure f = readheader(br, bi)) return f;
+    if (failure f = readusage(br, bi)) return f;
     if (bi.ntables > 1)
-        if (const char* f = readselectors(br, bi, x.seltable)) return f;
+        if (failure f = readselectors(br, bi, x.seltable)) return f;
 
     codingtables& c = x.tables;
     uint32_t lengths[vuskformat::maxsymarray];
     bi.maxbits = fieldrefill;
     uint64_t far = 0;
     for (int t = 0; t < bi.ntables; ++t) {
-        if (const char* f = readlengths(br, bi, lengths)) return f;
+        if (failure f = readlengths(br, bi, lengths)) return f;
         // Symbol s is the position s - 1; the end-of-block symbol is none.
         for (int s = nearpositions + 1; s < bi.nsyms - 1; ++s) far += vuskformat::codespace >> lengths[s];
         // The end-of-block symbol has the longest code of its table.
         c.maxlen[t] = lengths[bi.nsyms - 1];
         if (int(c.maxlen[t]) > bi.maxbits) bi.maxbits = int(c.maxlen[t]);
         hufftab& h = c.tab[t];
-        if (genhuffdec(lengths, bi.nsyms, h.firstcode, h.firstindex, h.sorted, x.diag, x.diaguser)) return tableswrong;
+        if (genhuffdec(lengths, bi.nsyms, h.firstcode, h.firstindex, h.sorted, diag.fn, diag.user)) return tableswrong;
         genwide(lengths, bi.nsyms, h, c.wide[t]);
     }
     bi.farshare = uint32_t(far / uint64_t(bi.ntables));
-    return nullptr;
+    return ok;
 }
 
 }  // namespace lorv

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "failures.h"
 #include "format.h"
+#include "huffman.h"
 
 namespace lorv {
 
@@ -33,7 +35,8 @@ constexpr uint32_t selentry(uint32_t len, uint32_t sym) { return (len << selsymb
 constexpr int selentrylen(uint32_t e) { return int(e >> selsymbits); }
 constexpr uint32_t selentrysym(uint32_t e) { return e & ((1u << selsymbits) - 1); }
 
-// Reads the prologue from x.reader into x.block, x.seltable and x.tables.
-const char* readprologue(expander& x);
+// Reads the prologue from x.reader into x.block, x.seltable and x.tables; genhuffdec's
+// diagnostics go to diag.
+failure readprologue(expander& x, const diagnostics& diag = {});
 
 }  // namespace lorv

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "expander.h"
-#include "texts.h"
+#include "failures.h"
 
 namespace lorv {
 namespace {
@@ -563,9 +563,11 @@ void helpthread(sharedwalk* w) {
 }
 
 // False when the rows do not form one cycle; nothing of the block is written then. The
-// walk's helpers: threads - 1 threads started for it, and those that x.helpers sends.
+// walk's helpers: threads - 1 threads started for it, and those that helpers sends (when
+// offered).
 template <bool split>
-bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool offered, bool write) {
+bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, const walkhelpers* helpers,
+                bool offered, bool write) {
     sharedwalk w;
     w.store = &x.store;
     w.marks = &x.marks;
@@ -581,8 +583,8 @@ bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, boo
         }
     }
     if (offered) {
-        w.helpers = x.helpers;
-        x.helpers->offer(x.helpers->user, &w);
+        w.helpers = helpers;
+        helpers->offer(helpers->user, &w);
     }
     leadphase<split>(w, ranks);
     leadphase<split>(w, marking);
@@ -593,16 +595,17 @@ bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, boo
     restoremarks(*w.marks, w.store->words);
     if (w.linked && write) leadphase<split>(w, texts);
     leadphase<split>(w, over);
-    if (offered) x.helpers->withdraw(x.helpers->user, &w);
+    if (offered) helpers->withdraw(helpers->user, &w);
     for (std::thread& t : started) t.join();
     if (!w.linked) return false;
     if (write) putbytes(x.out, w.text, entries - 1);
     return true;
 }
 
-// threads: threads started for the walk; large: x.helpers may join it.
+// threads: threads started for the walk; large: helpers may join it.
 template <bool write>
-const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool large) {
+failure walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, const walkhelpers* helpers,
+                  bool large) {
     uint32_t* const charcount = x.charcount;
     if (charcount[vuskformat::eotvalue] != 1) return noteot;
     // Starting rows of the byte values: row 0 is the rotation that starts with the
@@ -615,38 +618,38 @@ const char* walkblock(expander& x, uint32_t entries, uint32_t eotrow, int thread
     }
     // Every row computed lies below entries: a rank is below its value's count.
     const bool split = x.store.split;
-    // Helpers that x.helpers sends may join a block too large for the first pass to keep
+    // Helpers that helpers sends may join a block too large for the first pass to keep
     // its text, which the walk alone then takes as long shared or not, and a smaller one
     // where one waits now.
     const bool shareable = eotrow != 0 && entries - 1 >= minsegmented;
-    const bool offered = shareable && x.helpers && large && (entries > keptmost || x.helpers->waiting(x.helpers->user));
+    const bool offered = shareable && helpers && large && (entries > keptmost || helpers->waiting(helpers->user));
     bool cycle;
     if ((threads > 1 || offered) && shareable && (!write || textroom(x.text, entries - 1)))
-        cycle = split ? walkshared<true>(x, entries, eotrow, threads, offered, write)
-                      : walkshared<false>(x, entries, eotrow, threads, offered, write);
+        cycle = split ? walkshared<true>(x, entries, eotrow, threads, helpers, offered, write)
+                      : walkshared<false>(x, entries, eotrow, threads, helpers, offered, write);
     else
         cycle = split ? walk<true, write>(x, entries, eotrow) : walk<false, write>(x, entries, eotrow);
-    return cycle ? nullptr : transformwrong;
+    return cycle ? ok : transformwrong;
 }
 
-// Threads started for the walk of a block of entries.
-int walkthreadsfor(const expander& x, uint32_t entries) {
-    return x.walkthreads > 1 && entries >= sharedwalkleast ? x.walkthreads : 1;
-}
+// Threads started for the walk of a block of entries, of the threads given.
+int walkthreadsfor(int threads, uint32_t entries) { return threads > 1 && entries >= sharedwalkleast ? threads : 1; }
 
 }  // namespace
 
-const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow) {
-    return walkblock<true>(x, entries, eotrow, walkthreadsfor(x, entries), entries >= sharedwalkleast);
+failure writeblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, const walkhelpers* helpers) {
+    return walkblock<true>(x, entries, eotrow, walkthreadsfor(threads, entries), helpers, entries >= sharedwalkleast);
 }
 
 // The checks of writeblock without writing a byte, for vuskrecover.
-const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow) {
-    return walkblock<false>(x, entries, eotrow, walkthreadsfor(x, entries), entries >= sharedwalkleast);
+failure checkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, const walkhelpers* helpers) {
+    return walkblock<false>(x, entries, eotrow, walkthreadsfor(threads, entries), helpers, entries >= sharedwalkleast);
 }
 
-const char* walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write) {
-    return write ? walkblock<true>(x, entries, eotrow, threads, true) : walkblock<false>(x, entries, eotrow, threads, true);
+failure walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write,
+                        const walkhelpers* helpers) {
+    return write ? walkblock<true>(x, entries, eotrow, threads, helpers, true)
+                 : walkblock<false>(x, entries, eotrow, threads, helpers, true);
 }
 
 void helpwalk(sharedwalk& w) {

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "failures.h"
+
 namespace lorv {
 
 struct expander;
@@ -46,26 +48,30 @@ struct walktext {
     uint64_t room;
 };
 
-// Blocks of at least this many entries are walked on x.walkthreads threads where that is
-// more than one: below it the walk takes a few milliseconds, and the threads would cost a
-// good part of that.
+// Blocks of at least this many entries are walked on the threads a call gives the walk
+// where that is more than one: below it the walk takes a few milliseconds, and the
+// threads would cost a good part of that.
 constexpr uint32_t sharedwalkleast = 1u << 20;
 
 // The inverse transform of the store's first entries, to x.out; eotrow is the entry
 // holding the end-of-text value (used only when it occurs once). Turns the store's
 // ranks into next rows in place. A store whose rows do not form one cycle fails with
-// nothing of it written.
-const char* writeblock(expander& x, uint32_t entries, uint32_t eotrow);
+// nothing of it written. A large block is walked on threads threads (0 or 1: the
+// caller's alone), which helpers (null: none) may join.
+failure writeblock(expander& x, uint32_t entries, uint32_t eotrow, int threads = 1,
+                   const walkhelpers* helpers = nullptr);
 
 // The same checks (one end of text, rows that form one cycle) with nothing written; the
 // store's ranks become next rows as there.
-const char* checkblock(expander& x, uint32_t entries, uint32_t eotrow);
+failure checkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads = 1,
+                   const walkhelpers* helpers = nullptr);
 
 // writeblock (checkblock without write) on threads threads, the caller's one of them, and
-// the helpers of x.helpers, for a block of any size walked in segments; the same bytes,
-// or the same failure. Where a thread cannot be started the others do its part; where
-// the text cannot be had, the walk runs on the caller's thread alone.
-const char* walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write);
+// helpers, for a block of any size walked in segments; the same bytes, or the same
+// failure. Where a thread cannot be started the others do its part; where the text
+// cannot be had, the walk runs on the caller's thread alone.
+failure walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write,
+                        const walkhelpers* helpers = nullptr);
 
 // A walk on several threads that others may join while it runs.
 struct sharedwalk;

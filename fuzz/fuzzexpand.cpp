@@ -34,7 +34,7 @@ bool reserve(runexpander& x, uint32_t blocksize) {
     return lorv::storefits(x.store, blocksize) || lorv::allocstore(x.store, blocksize);
 }
 const char* expandone(runexpander& x, FILE* in, FILE* out, uint32_t blocksize) {
-    return lorv::expandfile(x, in, out, blocksize);
+    return lorv::failedtext(lorv::expandfile(x, in, out, blocksize));
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "parallel.h"
+#include "resultof.h"
 
 struct vusk_compressor {
     vusk::context* ctx;
@@ -23,16 +24,6 @@ static_assert(VUSK_BLOCKSIZE_DEFAULT == vuskformat::defaultblocksize);
 static_assert(VUSK_THREADS_MAX == vusk::maxthreads);
 
 namespace {
-
-int result(vusk::failure f, const vusk::sink& out) {
-    switch (f) {
-    case vusk::none: return VUSK_OK;
-    case vusk::nomemory: return VUSK_E_NO_MEMORY;
-    case vusk::cannotread: return VUSK_E_READ;
-    case vusk::cannotwrite: return out.full ? VUSK_E_DST_TOO_SMALL : VUSK_E_WRITE;
-    }
-    return VUSK_E_WRITE;
-}
 
 int threadsfor(const vusk_compressor* c) {
     return c->threads > 0 ? c->threads : vusk_default_threads(c->blocksize);
@@ -57,8 +48,8 @@ int run(vusk_compressor* c, vusk::source* in, vusk::sink* out, uint64_t* nin, ui
     const vusk::failure f = vusk::compress(c->ctx, in, out, set, threadsfor(c), c->report ? reportblock : nullptr, c,
                                            &a, &b);
     if (nin != nullptr) *nin = a;
-    if (nout != nullptr) *nout = f == vusk::none ? b : out->len;
-    return result(f, *out);
+    if (nout != nullptr) *nout = f == vusk::ok ? b : out->len;
+    return vuskresult::resultof(f);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
-// The restore side of the API: restorers (an expander of their own each), the buffer
-// calls over a restorer of the call's own, and the mapping of the expander's failure
-// texts to result codes.
+// The restore side of the API: restorers (an expander of their own each), and the
+// buffer calls over a restorer of the call's own.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,13 +8,15 @@
 #include "expand.h"
 #include "prestore.h"
 #include "resultof.h"
-#include "texts.h"
 #include "vusk.h"
 
 struct vusk_restorer {
     lorv::expander* x;
     uint32_t blocksize;
-    int threads;       // 0: the default count
+    int threads;  // 0: the default count
+    lorv::progressfn progress;
+    void* progressuser;
+    lorv::diagnostics diag;
     uint64_t in, out;  // the last file's bytes taken in and restored
 };
 
@@ -33,33 +34,47 @@ bool anysize(const vusk_restorer* r) { return r->blocksize == VUSK_BLOCKSIZE_ANY
 // The most entries a block may have: the switch, or any that fits the memory.
 uint64_t limitof(const vusk_restorer* r) { return anysize(r) ? lorv::anyblocklimit() : r->blocksize; }
 
-// Restores into the restorer's output the file in on threads threads, or, with one
+// The settings of a call on the restorer: its block size, on threads threads, checking
+// only or not.
+lorv::restoresettings settingsof(const vusk_restorer* r, int threads, bool checkonly) {
+    lorv::restoresettings set{};
+    set.limit = limitof(r);
+    set.grow = anysize(r);
+    set.checkonly = checkonly;
+    set.threads = threads;
+    set.progress = r->progress;
+    set.progressuser = r->progressuser;
+    set.diag = r->diag;
+    return set;
+}
+
+// Restores into the restorer's output the file in on set.threads threads, or, with one
 // thread, what its reader holds (started on in, when in is not null). With any block
 // size the reader keeps the bytes of the block it is in, to read a block larger than the
 // store again once the store is grown: memory for the store and one block's bytes.
-int run(vusk_restorer* r, FILE* in, int threads) {
+int run(vusk_restorer* r, FILE* in, const lorv::restoresettings& set) {
     r->in = r->out = 0;
     const int reserved = vusk_restorer_reserve(r);
     if (reserved) return reserved;
     lorv::expander& x = *r->x;
-    const char* f;
-    if (threads > 1) {
-        f = lorv::restorethreaded(x, in, limitof(r), threads, &r->in);
+    lorv::failure f;
+    if (set.threads > 1) {
+        f = lorv::restorethreaded(x, in, set, &r->in);
     } else {
         if (in) lorv::startreader(x.reader, in);
-        x.growlimit = anysize(r) ? lorv::anyblocklimit() : 0;
-        f = lorv::expandblocks(x, r->blocksize);
+        f = lorv::expandblocks(x, set);
         r->in = lorv::takenin(x.reader);
     }
-    r->out = x.checkonly ? x.restored : x.out.written;
-    return lorv::resultof(f, x.out);
+    r->out = set.checkonly ? x.restored : x.out.written;
+    return vuskresult::resultof(f);
 }
 
-// Restores the file in into the restorer's output, started by the caller, on the
-// restorer's threads (a block size of 0 fails every block: nothing for threads to do).
-int fromfile(vusk_restorer* r, FILE* in) {
+// Restores (or with checkonly, tests) the file in into the restorer's output, started by
+// the caller, on the restorer's threads (a block size of 0 fails every block: nothing
+// for threads to do).
+int fromfile(vusk_restorer* r, FILE* in, bool checkonly) {
     const int threads = r->threads != 1 && r->blocksize != 0 ? lorv::restorethreads(r->threads, limitof(r)) : 1;
-    return run(r, in, threads);
+    return run(r, in, settingsof(r, threads, checkonly));
 }
 
 int restorebuffer(void** grown, void* dst, size_t* dstlen, const void* src, size_t srclen, uint32_t blocksize) {
@@ -73,7 +88,7 @@ int restorebuffer(void** grown, void* dst, size_t* dstlen, const void* src, size
     // A reader over no bytes at all reads as an empty file.
     static const uint8_t none = 0;
     lorv::startmemreader(r->x->reader, src ? static_cast<const uint8_t*>(src) : &none, srclen);
-    const int rc = run(r, nullptr, 1);
+    const int rc = run(r, nullptr, settingsof(r, 1, false));
     *dstlen = size_t(out.written);
     if (grown) *grown = out.mem ? out.mem : malloc(1);
     vusk_restorer_free(r);
@@ -94,6 +109,9 @@ vusk_restorer* vusk_restorer_create(void) {
     }
     r->blocksize = VUSK_BLOCKSIZE_ANY;
     r->threads = 1;
+    r->progress = nullptr;
+    r->progressuser = nullptr;
+    r->diag = {};
     r->in = r->out = 0;
     return r;
 }
@@ -118,8 +136,7 @@ int vusk_restorer_set_threads(vusk_restorer* r, int threads) {
 
 int vusk_restorer_set_diagnostics(vusk_restorer* r, vusk_message_fn fn, void* user) {
     if (!r) return VUSK_E_BAD_ARGUMENT;
-    r->x->diag = fn;
-    r->x->diaguser = user;
+    r->diag = {fn, user};
     return VUSK_OK;
 }
 
@@ -144,8 +161,8 @@ int vusk_restorer_reserve(vusk_restorer* r) {
 
 int vusk_restorer_set_progress(vusk_restorer* r, vusk_progress_fn fn, void* user) {
     if (!r) return VUSK_E_BAD_ARGUMENT;
-    r->x->progress = fn;
-    r->x->progressuser = user;
+    r->progress = fn;
+    r->progressuser = user;
     return VUSK_OK;
 }
 
@@ -159,16 +176,14 @@ int vusk_restorer_counts(const vusk_restorer* r, uint64_t* in, uint64_t* out) {
 int vusk_restore_file(vusk_restorer* r, FILE* in, FILE* out) {
     if (!r || !in || !out) return VUSK_E_BAD_ARGUMENT;
     lorv::startout(r->x->out, out);
-    return fromfile(r, in);
+    return fromfile(r, in, false);
 }
 
 int vusk_test_file(vusk_restorer* r, FILE* in, uint64_t* nout) {
     if (!r || !in) return VUSK_E_BAD_ARGUMENT;
     // No output at all: the blocks are checked by the walk without a byte written.
     lorv::startmemout(r->x->out, nullptr, 0, false);
-    r->x->checkonly = true;
-    const int rc = fromfile(r, in);
-    r->x->checkonly = false;
+    const int rc = fromfile(r, in, true);
     if (nout) *nout = r->out;
     return rc;
 }
@@ -221,8 +236,12 @@ int vusk_restore_threads(void* dst, size_t* dstlen, const void* src, size_t srcl
     }
     lorv::startmemout(x->out, static_cast<uint8_t*>(dst), *dstlen, false);
     uint64_t taken = 0;
-    const char* f = lorv::restorethreaded(*x, static_cast<const uint8_t*>(src), srclen, limit, threads, &taken);
-    const int rc = lorv::resultof(f, x->out);
+    lorv::restoresettings set{};
+    set.limit = limit;
+    set.grow = true;
+    set.threads = threads;
+    const lorv::failure f = lorv::restorethreaded(*x, static_cast<const uint8_t*>(src), srclen, set, &taken);
+    const int rc = vuskresult::resultof(f);
     *dstlen = size_t(x->out.written);
     lorv::freeexpander(x);
     return rc;

@@ -1,26 +1,29 @@
-// The result code of a failure text of the expander, for the library's restore calls
-// (lib/restore.cpp and the restore on several threads). Internal: not installed.
+// The result code of a failure of the restorer's or the compressor's stages, for the
+// library's calls, and the failure of a result code, for its text. Internal: not
+// installed.
 #pragma once
-#include "outwindow.h"
-#include "texts.h"
+#include "failure.h"
 #include "vusk.h"
 
-namespace lorv {
+namespace vuskresult {
 
-// out tells a full buffer and a failed allocation from a failed write.
-inline int resultof(const char* failure, const byteout& out) {
-    if (!failure) return VUSK_OK;
-    if (failure == cannotwrite) return out.nomem ? VUSK_E_NO_MEMORY : out.full ? VUSK_E_DST_TOO_SMALL : VUSK_E_WRITE;
-    if (failure == wrongfirst) return VUSK_E_WRONG_FIRST;
-    if (failure == wrongusage) return VUSK_E_WRONG_USAGE;
-    if (failure == tableswrong) return VUSK_E_TABLES_WRONG;
-    if (failure == blocktoosmall) return VUSK_E_BLOCKSIZE;
-    if (failure == noteot) return VUSK_E_END_OF_TEXT;
-    if (failure == transformwrong) return VUSK_E_TRANSFORM;
-    if (failure == eoftooearly) return VUSK_E_EOF_TOO_EARLY;
-    if (failure == cannotread) return VUSK_E_READ;
-    if (failure == nomemory) return VUSK_E_NO_MEMORY;
-    return VUSK_E_BAD_ARGUMENT;  // not reached: every text of the expander is above
+// A failure's code is its number negated: the public codes list the failures in order.
+static_assert(VUSK_OK == -vuskformat::ok && VUSK_E_WRONG_FIRST == -vuskformat::wrongfirst &&
+              VUSK_E_WRONG_USAGE == -vuskformat::wrongusage && VUSK_E_TABLES_WRONG == -vuskformat::tableswrong &&
+              VUSK_E_BLOCKSIZE == -vuskformat::blocktoosmall && VUSK_E_END_OF_TEXT == -vuskformat::noteot &&
+              VUSK_E_TRANSFORM == -vuskformat::transformwrong && VUSK_E_EOF_TOO_EARLY == -vuskformat::eoftooearly &&
+              VUSK_E_READ == -vuskformat::cannotread && VUSK_E_WRITE == -vuskformat::cannotwrite &&
+              VUSK_E_NO_MEMORY == -vuskformat::nomemory && VUSK_E_DST_TOO_SMALL == -vuskformat::outputfull &&
+              VUSK_E_BAD_ARGUMENT == -vuskformat::badargument && vuskformat::nfailures == 13,
+              "every failure has the public code of its place");
+
+inline int resultof(vuskformat::failure f) { return -int(f); }
+
+// True when code is a result code of the library; *f then gets its failure.
+inline bool failureof(int code, vuskformat::failure* f) {
+    if (code > 0 || code <= -vuskformat::nfailures) return false;
+    *f = vuskformat::failure(-code);
+    return true;
 }
 
-}  // namespace lorv
+}  // namespace vuskresult

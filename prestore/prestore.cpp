@@ -53,7 +53,7 @@
 #include "decode.h"
 #include "expand.h"
 #include "scan.h"
-#include "texts.h"
+#include "failures.h"
 #include "vusk.h"
 
 namespace lorv {
@@ -150,12 +150,18 @@ void seekreader(bitreader& br, const segment& s, uint64_t at) {
 // without asking for more of the source).
 bool morebyteshere(const bitreader& br) { return br.narrow < br.s.loaded || br.s.pos < br.s.len || br.memleft > 0; }
 
-// Decodes and restores into x.out the block where x.reader stands: blocks of up to
-// limit entries, the store grown to a block larger than it as the in-order restore of
-// any block size grows it. The failure text, or null.
-const char* restoreblock(expander& x, uint64_t limit) {
-    x.growlimit = limit;
-    return expandblock(x, uint32_t(limit));
+// The settings of the blocks that the chain restores itself, on the thread that calls:
+// blocks of up to limit entries, the store grown to a block larger than it as the
+// in-order restore of any block size grows it; no progress (the run reports it).
+restoresettings chainsettings(const restoresettings& call, uint64_t limit) {
+    restoresettings s = call;
+    s.limit = limit;
+    s.grow = limit != 0;
+    s.threads = 1;
+    s.helpers = nullptr;
+    s.progress = nullptr;
+    s.progressuser = nullptr;
+    return s;
 }
 
 // Where the chain stands after a step.
@@ -169,7 +175,7 @@ enum chainstate {
 struct chainat {
     chainstate state;
     uint64_t at;         // bit in the segment
-    const char* fail;    // ended: the failure text, or null
+    failure fail;        // ended: ok, or the failure
     uint64_t needbyte;   // more: another block follows only where the file holds this byte
     uint64_t taken;      // ended: bytes of the segment the in-order reader has taken in
 };
@@ -181,7 +187,7 @@ struct run {
     uint64_t out, text;    // bytes written, and restored
     uint8_t* bytes;        // the bytes written (malloc'd), or null
     bool endsfile;         // no byte of the file after its last block
-    const char* endfail;   // the reader's failure text there
+    failure endfail;       // the reader's failure there
     uint64_t needbyte;     // another block follows only where the file holds this byte
     uint64_t taken;        // endsfile: bytes of the segment the reader has taken in
     uint64_t reach;        // bytes of the segment taken in by the end of its last block
@@ -208,10 +214,9 @@ struct chunk {
 
 struct shared {
     segment seg;
-    uint64_t limit;        // entries of the in-order restore's blocks at most
-    uint64_t workerlimit;  // entries of a worker's blocks at most
-    uint64_t cap;          // restored bytes of one chunk ahead at most
-    bool checkonly;
+    restoresettings chain;  // of the chain's blocks within the workers' time
+    restoresettings work;   // of a worker's blocks: fewer entries at most, no diagnostics
+    uint64_t cap;           // restored bytes of one chunk ahead at most
     size_t window;         // chunks from the chain's on that workers may take
     std::vector<chunk> chunks;
     std::mutex m;
@@ -300,7 +305,8 @@ bool dropped(const shared& sh, const chunk& k) {
 void takeback(expander& x, uint64_t out, uint64_t text) {
     x.out.written = out;
     x.out.n = 0;
-    x.out.failed = x.out.full = false;
+    // A buffer that could not grow stays failed: the search then stops.
+    if (x.out.fail != nomemory) x.out.fail = ok;
     x.restored = text;
 }
 
@@ -308,7 +314,7 @@ void takeback(expander& x, uint64_t out, uint64_t text) {
 bool tryfirst(shared& sh, expander& x, uint64_t p) {
     forgetselectors(x.seltable);
     seekreader(x.reader, sh.seg, p);
-    if (!restoreblock(x, sh.workerlimit)) return true;
+    if (!expandblock(x, sh.work)) return true;
     takeback(x, 0, 0);
     return false;
 }
@@ -334,7 +340,7 @@ uint64_t findfirst(shared& sh, chunk& k, expander& x, uint64_t from) {
     const uint64_t window = k.to / 8 + filtermargin < s.n ? k.to / 8 + filtermargin : s.n;
     bool handed = false;
     for (uint64_t p = from; p < k.to;) {
-        if (dropped(sh, k) || x.out.nomem) return none;
+        if (dropped(sh, k) || x.out.fail == nomemory) return none;
         const uint64_t h = k.handover.load(std::memory_order_acquire);
         if (!handed && h != none && h >= p) {
             handed = true;
@@ -380,7 +386,7 @@ bool restorerun(shared& sh, size_t c, expander& x, uint64_t p, run& r, size_t* h
     r.text = x.restored;
     r.reach = p / 8 + takenin(x.reader);
     r.endsfile = false;
-    r.endfail = nullptr;
+    r.endfail = ok;
     r.needbyte = none;
     bool last = false;
     for (;;) {
@@ -405,7 +411,7 @@ bool restorerun(shared& sh, size_t c, expander& x, uint64_t p, run& r, size_t* h
             last = true;
             break;
         }
-        if (restoreblock(x, sh.workerlimit)) {
+        if (expandblock(x, sh.work)) {
             takeback(x, r.out, r.text);
             break;
         }
@@ -428,7 +434,6 @@ size_t runchunk(shared& sh, size_t c, expander* xp) {
     while (xp && !dropped(sh, k) && k.nruns < maxruns) {
         expander& x = *xp;
         startmemout(x.out, nullptr, 0, true);
-        x.checkonly = sh.checkonly;
         x.restored = 0;
         const uint64_t p = findfirst(sh, k, x, from);
         if (p == none) {
@@ -497,13 +502,12 @@ size_t pickchunk(shared& sh, size_t prefer, bool* left) {
 void worker(shared& sh) {
     expander* x = newexpander();
     if (x) {
-        const uint64_t first = sh.workerlimit < vuskformat::defaultblocksize ? sh.workerlimit : vuskformat::defaultblocksize;
+        const uint64_t first = sh.work.limit < vuskformat::defaultblocksize ? sh.work.limit : vuskformat::defaultblocksize;
         if (!allocstore(x->store, uint32_t(first))) {
             freeexpander(x);
             x = nullptr;
         }
     }
-    if (x) x->helpers = &sh.helpers;
     size_t prefer = nochunk;
     for (;;) {
         size_t c = nochunk;
@@ -564,20 +568,20 @@ inline uint64_t atleast(uint64_t a, uint64_t b) { return a > b ? a : b; }
 // afresh at its first byte, and the in-order reader may have taken in bytes past the
 // block before (a refill near its end), which count among those taken in where this one
 // fails.
-chainat step(expander& x, const segment& s, uint64_t at, uint64_t limit, uint64_t* reach) {
+chainat step(expander& x, const restoresettings& set, const segment& s, uint64_t at, uint64_t* reach) {
     // Near the end of a segment the file goes on after: more of it first.
-    if (!s.final && at / 8 + s.guard > s.n) return {more, at, nullptr, none, 0};
+    if (!s.final && at / 8 + s.guard > s.n) return {more, at, ok, none, 0};
     seekreader(x.reader, s, at);
-    if (const char* f = restoreblock(x, limit)) {
+    if (failure f = expandblock(x, set)) {
         // Judged on zero bytes served past the segment's end: again with the file's own.
-        if (!s.final && x.reader.eofcount > 0) return {grow, at, nullptr, none, 0};
+        if (!s.final && x.reader.eofcount > 0) return {grow, at, ok, none, 0};
         return {ended, at, f, none, atleast(*reach, at / 8 + takenin(x.reader))};
     }
     *reach = atleast(*reach, at / 8 + takenin(x.reader));
     const uint64_t end = at - at % 8 + consumed(x.reader);
-    if (!s.final && !morebyteshere(x.reader)) return {more, end, nullptr, atleast(*reach, at / 8 + x.reader.narrow), 0};
+    if (!s.final && !morebyteshere(x.reader)) return {more, end, ok, atleast(*reach, at / 8 + x.reader.narrow), 0};
     if (!morebytes(x.reader)) return {ended, end, x.reader.fail, none, *reach};
-    return {going, end, nullptr, none, 0};
+    return {going, end, ok, none, 0};
 }
 
 // The progress callback of the run, with the bytes of the file taken in counted from its
@@ -620,12 +624,12 @@ chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr, uint64_
             chunk& k = sh.chunks[c];
             if (run* r = runat(sh, k, at)) {
                 // A run's bytes after the chain's, as its blocks would have written them.
-                const bool written = sh.checkonly || putbytes(x.out, r->bytes, r->out);
+                const bool written = sh.chain.checkonly || putbytes(x.out, r->bytes, r->out);
                 // Taken: its bytes go now (the worker frees a run's bytes only after the
                 // chain has passed its chunk).
                 free(r->bytes);
                 r->bytes = nullptr;
-                if (!written) return {ended, at, cannotwrite, none, (at + 7) / 8};
+                if (!written) return {ended, at, x.out.fail, none, (at + 7) / 8};
                 x.restored += r->text;
                 for (int i = 0; i < vuskformat::seltablesize; ++i)
                     if (r->seltable[i] != unknownselector) x.seltable[i] = r->seltable[i];
@@ -633,11 +637,11 @@ chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr, uint64_
                 *reach = atleast(*reach, r->reach);
                 report(pr, x, at);
                 if (r->endsfile) return {ended, at, r->endfail, none, atleast(*reach, r->taken)};
-                if (r->needbyte != none) return {more, at, nullptr, atleast(*reach, r->needbyte), 0};
+                if (r->needbyte != none) return {more, at, ok, atleast(*reach, r->needbyte), 0};
                 continue;
             }
         }
-        const chainat r = step(x, sh.seg, at, sh.limit, reach);
+        const chainat r = step(x, sh.chain, sh.seg, at, reach);
         if (r.state != going) return r;
         at = r.at;
         report(pr, x, at);
@@ -678,15 +682,16 @@ void cutchunks(shared& sh, uint64_t at, uint64_t stop, uint64_t size, uint64_t f
 }
 
 // The segment from bit at, the chain and workers on it.
-chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, int threads, runstate* rs,
+chainat runsegment(expander& x, const restoresettings& set, const segment& s, uint64_t at, runstate* rs,
                    const progress& pr) {
+    const int threads = set.threads;
+    const restoresettings alone = chainsettings(set, set.limit);
     if (rs->first) {
         const uint64_t before = x.restored;
         // Every thread is free while the first block restores: its walk takes them.
-        const int walkthreads = x.walkthreads;
-        x.walkthreads = threads;
-        const chainat r = step(x, s, at, limit, &rs->reach);
-        x.walkthreads = walkthreads;
+        restoresettings first = alone;
+        first.threads = threads;
+        const chainat r = step(x, first, s, at, &rs->reach);
         if (r.state == going || r.state == more || r.state == ended) rs->first = false;
         rs->blockbytes = (r.at - at) / 8;
         rs->blocktext = x.restored - before;
@@ -694,17 +699,20 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
         at = r.at;
         report(pr, x, at);
         // The rest of the file is read only once the first block has restored.
-        if (rs->firstalone && !s.final) return {more, at, nullptr, none, 0};
+        if (rs->firstalone && !s.final) return {more, at, ok, none, 0};
     }
     const uint64_t stop = s.final ? 8 * s.n : s.n > s.guard ? 8 * (s.n - s.guard) : 0;
-    if (at >= stop) return step(x, s, at, limit, &rs->reach);
+    if (at >= stop) return step(x, alone, s, at, &rs->reach);
 
     shared sh{};
     sh.seg = s;
-    sh.limit = limit;
-    sh.workerlimit = workerlimitof(limit, threads);
-    sh.checkonly = x.checkonly;
     sh.helpers = {&sh, anyidle, offerwalk, walkopened, withdrawwalk};
+    // The chain's own blocks too are walked with the workers that wait.
+    sh.chain = alone;
+    sh.chain.helpers = &sh.helpers;
+    sh.work = chainsettings(set, workerlimitof(set.limit, threads));
+    sh.work.helpers = &sh.helpers;
+    sh.work.diag = {};
     sh.stayforwalks = rs->blocktext + 1 >= sharedwalkleast;
     // A walk offered at most by each worker and the chain at once: offers never allocate.
     sh.walks.reserve(size_t(threads) + 1);
@@ -730,7 +738,7 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
     sh.cap = waiting / window;
     if (sh.cap < maxchunk) sh.cap = maxchunk;
     // No chunk needs more than the room and one byte: past it the chain fails anyway.
-    if (!x.out.out && !x.out.grows && !x.checkonly && x.out.room - x.out.written < sh.cap - 1)
+    if (!x.out.out && !x.out.grows && !set.checkonly && x.out.room - x.out.written < sh.cap - 1)
         sh.cap = x.out.room - x.out.written + 1;
     const uint64_t nchunks = sh.chunks.size();
     std::vector<std::thread> workers;
@@ -744,11 +752,7 @@ chainat runsegment(expander& x, const segment& s, uint64_t at, uint64_t limit, i
     }
     if (workers.empty())
         for (chunk& k : sh.chunks) k.passed = true;
-    // The chain's own blocks too are walked with the workers that wait.
-    const walkhelpers* helpers = x.helpers;
-    x.helpers = &sh.helpers;
     const chainat r = follow(sh, x, at, pr, &rs->reach);
-    x.helpers = helpers;
     {
         std::lock_guard<std::mutex> lock(sh.m);
         sh.stop = true;
@@ -797,34 +801,25 @@ uint64_t filebytes(FILE* in) {
     return at >= 0 && st.st_size > at ? uint64_t(st.st_size - at) : 0;
 }
 
-// The run around the segments: x.progress taken over (its counts are the file's), the
-// restored count started.
-struct runprogress {
-    expander& x;
-    progress pr;
-    explicit runprogress(expander& e) : x(e), pr{e.progress, e.progressuser, 0} {
-        x.progress = nullptr;
-        x.restored = 0;
-    }
-    ~runprogress() { x.progress = pr.fn; }
-};
 
 }  // namespace
 
-const char* restorethreaded(expander& x, const uint8_t* data, uint64_t n, uint64_t limit, int threads,
-                            uint64_t* taken) {
-    runprogress run(x);
+failure restorethreaded(expander& x, const uint8_t* data, uint64_t n, const restoresettings& set,
+                        uint64_t* taken) {
+    // The run's progress counts the file's bytes, from its start.
+    const progress pr{set.progress, set.progressuser, 0};
+    x.restored = 0;
     static const uint8_t nobytes = 0;
     const segment s{data ? data : &nobytes, n, true, false, 0};
     runstate rs;
-    const chainat r = runsegment(x, s, 0, limit, threads, &rs, run.pr);
+    const chainat r = runsegment(x, set, s, 0, &rs, pr);
     *taken = r.taken < n ? r.taken : n;
     return r.fail;
 }
 
-const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, uint64_t* nin,
-                            uint64_t segbytes) {
-    runprogress run(x);
+failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint64_t* nin, uint64_t segbytes) {
+    progress pr{set.progress, set.progressuser, 0};
+    x.restored = 0;
     if (segbytes == 0) segbytes = thebudget().segment;
     const uint64_t guard = segbytes / 4 < guardmost ? segbytes / 4 : guardmost;
     uint8_t* buf = nullptr;
@@ -836,7 +831,7 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
     rs.firstalone = true;
     uint64_t grown = 0;  // bytes held when the chain's block was found too long
     uint64_t taken = 0;  // bytes of the segment taken in when the file ended
-    const char* f = nullptr;
+    failure f = ok;
     for (;;) {
         // Short of memory, a segment of what fits goes on, as long as it holds more than
         // its guard past the chain's block and more than a block found too long.
@@ -850,12 +845,12 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
         }
         // Another block follows only where the file holds a byte the last one did not take in.
         if (needbyte != none && n <= needbyte) {
-            f = readfail ? cannotread : nullptr;
+            f = readfail ? cannotread : ok;
             taken = n;
             break;
         }
         const segment s{buf, n, eof, readfail, sguard};
-        const chainat r = runsegment(x, s, at, limit, threads, &rs, run.pr);
+        const chainat r = runsegment(x, set, s, at, &rs, pr);
         if (r.state == ended) {
             f = r.fail;
             taken = r.taken < n ? r.taken : n;
@@ -865,7 +860,7 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
         const uint64_t keep = r.at / 8;
         if (keep) memmove(buf, buf + keep, size_t(n - keep));
         n -= keep;
-        run.pr.base += keep;
+        pr.base += keep;
         rs.reach = rs.reach > keep ? rs.reach - keep : 0;
         at = r.at - 8 * keep;
         needbyte = r.needbyte == none ? none : r.needbyte - keep;
@@ -876,7 +871,7 @@ const char* restorethreaded(expander& x, FILE* in, uint64_t limit, int threads, 
         // Four times the bytes held: a long block is read again once or twice, not often.
         if (wasgrow && want < 4 * n) want = 4 * n;
     }
-    *nin = run.pr.base + taken;
+    *nin = pr.base + taken;
     free(buf);
     return f;
 }

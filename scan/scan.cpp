@@ -8,7 +8,7 @@
 #include "canon.h"
 #include "decode.h"
 #include "expander.h"
-#include "texts.h"
+#include "failures.h"
 
 namespace lorv {
 namespace {
@@ -160,7 +160,7 @@ bool startblock(expander& x, const uint8_t* data, uint64_t nbytes, uint64_t at, 
     }
     for (uint32_t& c : x.charcount) c = 0;
     memcpy(x.seltable, sel, sizeof x.seltable);
-    return readprologue(x) == nullptr;
+    return readprologue(x) == ok;
 }
 
 // The reader met the end of the bytes given, or takes in their last one.
@@ -347,7 +347,7 @@ void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, co
         return;
     }
     const uint64_t room = x.store.capacity < s.limit ? x.store.capacity : s.limit;
-    const char* f = decodeblock(x, uint32_t(room), &entries, &eotrow);
+    failure f = decodeblock(x, uint32_t(room), &entries, &eotrow);
     out.reachedend = metend(x.reader, at, nbytes);
     if (f == blocktoosmall && room < s.limit) {
         // Larger than every block met so far: counted first, and only a block that ends

@@ -68,7 +68,7 @@ TEST(bitreader, matchesthebytereader) {
                 const bool ok = model.refill(need);
                 ASSERT_EQ(refill(br, need), ok) << size << " op " << op;
                 if (!ok) {
-                    EXPECT_STREQ(br.fail, "end of file too early ");
+                    EXPECT_STREQ(failedtext(br.fail), "end of file too early ");
                     break;
                 }
                 EXPECT_EQ(br.eofcount, model.eofcount);
@@ -121,7 +121,7 @@ TEST(expandfile, straybyteisnoticedunlessthelastrefillreadit) {
             const bool pulled = (end - eoblen + maxbits + 7) / 8 > size;
             memfile in(file);
             memsink out;
-            const char* f = expandfile(run(), in.f, out.f, 200000);
+            const char* f = failedtext(expandfile(run(), in.f, out.f, 200000));
             if (pulled) {
                 EXPECT_EQ(f, nullptr) << alphabet << " " << len;
                 EXPECT_EQ(out.text(), text);

@@ -22,7 +22,7 @@ const char* expandfail(lorv::expander& x, const std::vector<uint8_t>& file, std:
     }
     memfile in(file);
     memsink sink;
-    const char* f = lorv::expandfile(x, in.f, sink.f, 200000);
+    const char* f = lorv::failedtext(lorv::expandfile(x, in.f, sink.f, 200000));
     if (out) *out = sink.text();
     return f;
 }

@@ -34,7 +34,7 @@ outcome expand(const std::vector<uint8_t>& file, uint32_t blocksize = 200000) {
     memfile in(file);
     memsink out;
     outcome r;
-    r.fail = expandfile(run(), in.f, out.f, blocksize);
+    r.fail = failedtext(expandfile(run(), in.f, out.f, blocksize));
     r.out = out.text();
     return r;
 }
@@ -238,7 +238,7 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
                                             << (nearcodes ? ", near codes" : ", flat codes"));
             startmemreader(x.reader, file.data(), file.size());
             for (uint32_t& c : x.charcount) c = 0;
-            ASSERT_EQ(readprologue(x), nullptr);
+            ASSERT_EQ(readprologue(x), ok);
             // The share of symbols that are positions of 64 or more, by their code lengths.
             double far = 0;
             for (int s = 65; s < nsyms - 1; ++s) far += std::ldexp(1.0, -int(lens[size_t(s)]));
@@ -246,9 +246,8 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
             if (nearcodes) {
                 EXPECT_LT(far, 0.25);
             }
-            x.wordlists = words;
             uint32_t entries = 0, eotrow = 0;
-            ASSERT_EQ(decodeblock(x, blocksize, &entries, &eotrow), nullptr);
+            ASSERT_EQ(decodeblock(x, blocksize, &entries, &eotrow, words), ok);
             ASSERT_EQ(entries, values.size());
             uint32_t rank[vuskformat::ncounters] = {}, lasteot = 0;
             size_t wrong = 0;
@@ -264,12 +263,11 @@ TEST(decodeblock, bothlistsstorewhatthesymbolssay) {
             EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + vuskformat::ncounters),
                       std::vector<uint32_t>(rank, rank + vuskformat::ncounters));
             startmemreader(x.reader, file.data(), file.size());
-            ASSERT_EQ(readprologue(x), nullptr);
-            EXPECT_STREQ(decodeblock(x, uint32_t(values.size()) - 1, &entries, &eotrow), "blocksize too small");
+            ASSERT_EQ(readprologue(x), ok);
+            EXPECT_STREQ(failedtext(decodeblock(x, uint32_t(values.size()) - 1, &entries, &eotrow)), "blocksize too small");
         }
         }
     }
-    x.wordlists = false;
     freestore(x.store);
 }
 
@@ -294,7 +292,7 @@ TEST(writeblock, walksthestoreinbothlayouts) {
             memsink out;
             startout(x.out, out.f);
             const uint32_t eotrow = uint32_t(std::find(r.values.begin(), r.values.end(), 256u) - r.values.begin());
-            EXPECT_EQ(writeblock(x, uint32_t(r.values.size()), eotrow), nullptr);
+            EXPECT_EQ(writeblock(x, uint32_t(r.values.size()), eotrow), ok);
             flushout(x.out);
             EXPECT_EQ(out.text(), r.text);
         }

@@ -108,18 +108,17 @@ std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit,
         char* mem = nullptr;
         size_t len = 0;
         FILE* out = open_memstream(&mem, &len);
-        x->checkonly = checkonly;
+        const restoresettings set{limit, limit != 0, checkonly, threads, nullptr, nullptr, nullptr, {}};
         if (checkonly) startmemout(x->out, nullptr, 0, false);
         else startout(x->out, out);
         const char* f;
         uint64_t taken = 0;
         if (threads == 0) {
             startreader(x->reader, in.f);
-            x->growlimit = limit;
-            f = expandblocks(*x, uint32_t(limit));
+            f = failedtext(expandblocks(*x, set));
             taken = takenin(x->reader);
         } else {
-            f = restorethreaded(*x, in.f, limit, threads, &taken, seg);
+            f = failedtext(restorethreaded(*x, in.f, set, &taken, seg));
         }
         if (!f) {
             EXPECT_EQ(taken, b.size());

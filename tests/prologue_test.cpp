@@ -25,7 +25,7 @@ TEST(bitreader, fourzerobytespasttheendthenfailure) {
     }
     EXPECT_TRUE(consumedpastend(br));
     EXPECT_FALSE(refill(br, 1));
-    EXPECT_STREQ(br.fail, "end of file too early ");
+    EXPECT_STREQ(failedtext(br.fail), "end of file too early ");
 }
 
 TEST(bitreader, lookaheadbitsarenotconsumed) {
@@ -60,12 +60,9 @@ prologueresult readfrom(const bitwriter& bw) {
     startreader(x.reader, mf.f);
     x.block = blockinfo{};
     prologueresult r{};
-    x.diag = collect;
-    x.diaguser = &r.diag;
     testing::internal::CaptureStderr();
-    r.fail = readprologue(x);
+    r.fail = failedtext(readprologue(x, {collect, &r.diag}));
     r.printed = testing::internal::GetCapturedStderr();
-    x.diag = nullptr;
     r.bi = x.block;
     return r;
 }

@@ -51,7 +51,7 @@ TEST(memorysource, readsasthefile) {
                 const bool ok = refill(file, need);
                 ASSERT_EQ(refill(memory, need), ok) << size << " op " << op;
                 if (!ok) {
-                    EXPECT_STREQ(memory.fail, file.fail);
+                    EXPECT_EQ(memory.fail, file.fail);
                     break;
                 }
                 const int k = 1 + int(rng() % uint32_t(need));
@@ -70,7 +70,7 @@ expander x;
 void readfirst(const std::vector<uint8_t>& file) {
     startmemreader(x.reader, file.data(), file.size());
     for (uint32_t& c : x.charcount) c = 0;
-    ASSERT_EQ(readprologue(x), nullptr);
+    ASSERT_EQ(readprologue(x), ok);
 }
 
 // Counting a block's entries gives what decoding it into the store gives, in both the
@@ -104,18 +104,18 @@ TEST(countblock, entriesandcountsasdecoded) {
         const std::vector<uint8_t> file = bw.finish();
         readfirst(file);
         uint32_t entries = 0, eotrow = 0;
-        ASSERT_EQ(decodeblock(x, 100000, &entries, &eotrow), nullptr);
+        ASSERT_EQ(decodeblock(x, 100000, &entries, &eotrow), ok);
         EXPECT_EQ(entries, r.text.size() + 1);
         const uint64_t decodedat = consumed(x.reader);
         std::vector<uint32_t> decoded(x.charcount, x.charcount + vuskformat::ncounters);
         readfirst(file);
         uint32_t counted = 0;
-        ASSERT_EQ(countblock(x, uint32_t(maxblockentries), &counted), nullptr);
+        ASSERT_EQ(countblock(x, uint32_t(maxblockentries), &counted), ok);
         EXPECT_EQ(counted, entries);
         EXPECT_EQ(consumed(x.reader), decodedat);
         EXPECT_EQ(std::vector<uint32_t>(x.charcount, x.charcount + vuskformat::ncounters), decoded);
         readfirst(file);
-        EXPECT_STREQ(countblock(x, entries - 1, &counted), "blocksize too small");
+        EXPECT_STREQ(failedtext(countblock(x, entries - 1, &counted)), "blocksize too small");
     }
     freestore(x.store);
 }
@@ -154,9 +154,9 @@ TEST(checkblock, agreeswiththewalk) {
             stores.push_back(twoeot);
             for (const auto& v : stores) {
                 const uint32_t entries = uint32_t(v.size());
-                const char* checked = checkblock(x, entries, fill(v));
+                const char* checked = failedtext(checkblock(x, entries, fill(v)));
                 startout(x.out, sink.f);
-                const char* walked = writeblock(x, entries, fill(v));
+                const char* walked = failedtext(writeblock(x, entries, fill(v)));
                 x.out.n = 0;
                 EXPECT_EQ(checked == nullptr, walked == nullptr) << n;
                 if (checked && walked) {
@@ -179,14 +179,15 @@ TEST(diagnostics, incompletecodereportsonlytoitsreceiver) {
     const std::vector<uint8_t> file = bw.finish();
     for (bool receiver : {true, false}) {
         std::string got;
-        x.diag = receiver ? lorv::messagefn([](void* u, const char* t) { *static_cast<std::string*>(u) += t; }) : nullptr;
-        x.diaguser = &got;
+        const diagnostics diag{
+            receiver ? lorv::messagefn([](void* u, const char* t) { *static_cast<std::string*>(u) += t; }) : nullptr,
+            &got};
         fflush(stderr);
         const int saved = dup(2);
         FILE* capture = tmpfile();
         dup2(fileno(capture), 2);
         startmemreader(x.reader, file.data(), file.size());
-        const char* f = readprologue(x);
+        const char* f = failedtext(readprologue(x, diag));
         fflush(stderr);
         dup2(saved, 2);
         close(saved);
@@ -197,7 +198,6 @@ TEST(diagnostics, incompletecodereportsonlytoitsreceiver) {
         EXPECT_EQ(printed, 0) << receiver;
         EXPECT_EQ(got, receiver ? "genhuffdec error in code sum ffffffff" : "") << receiver;
     }
-    x.diag = nullptr;
 }
 
 // Blocks back to back in mid-byte, of one and of several tables, at every group size:

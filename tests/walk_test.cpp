@@ -56,7 +56,8 @@ struct walked {
 // Fills the store as the block decoder does and walks it, with bytes of an earlier
 // block still in the output window: as the restorer walks it (threads 0), or shared out
 // on threads threads; without write, only checked.
-walked walk(const std::vector<uint32_t>& values, int threads = 0, bool write = true) {
+walked walk(const std::vector<uint32_t>& values, int threads = 0, bool write = true,
+            const walkhelpers* helpers = nullptr) {
     blockstore& store = x.store;
     uint32_t* const charcount = x.charcount;
     memset(charcount, 0, sizeof x.charcount);
@@ -75,9 +76,9 @@ walked walk(const std::vector<uint32_t>& values, int threads = 0, bool write = t
     bo.n = uint32_t(earlier.size());
     memcpy(bo.buf, earlier.data(), earlier.size());
     const uint32_t entries = uint32_t(values.size());
-    const char* fail = threads > 0 ? walkblockshared(x, entries, eotrow, threads, write)
-                       : write     ? writeblock(x, entries, eotrow)
-                                   : checkblock(x, entries, eotrow);
+    const char* fail = failedtext(threads > 0 ? walkblockshared(x, entries, eotrow, threads, write, helpers)
+                                  : write     ? writeblock(x, entries, eotrow)
+                                              : checkblock(x, entries, eotrow));
     flushout(bo);
     const std::string all = out.text();
     EXPECT_EQ(all.substr(0, earlier.size()), earlier);
@@ -86,10 +87,11 @@ walked walk(const std::vector<uint32_t>& values, int threads = 0, bool write = t
 
 // The walk of one store against the model: the text when the rows form one cycle,
 // else the failure with nothing of the block written.
-void expectmodel(const std::vector<uint32_t>& values, const std::string& what, int threads = 0, bool write = true) {
+void expectmodel(const std::vector<uint32_t>& values, const std::string& what, int threads = 0, bool write = true,
+                 const walkhelpers* helpers = nullptr) {
     bool cycle;
     const std::string expect = plainwalk(values, &cycle);
-    const walked w = walk(values, threads, write);
+    const walked w = walk(values, threads, write, helpers);
     const std::string where = what + " on " + std::to_string(threads) + " threads";
     if (cycle) {
         EXPECT_EQ(w.fail, nullptr) << where;
@@ -276,7 +278,6 @@ TEST_P(walklayouts, helpersthatjoinlategivethesametext) {
     // The walk offered to waiting threads, alone or beside threads started for it: the
     // model's text, or its failure with nothing written.
     helperpool pool(3);
-    x.helpers = &pool.helpers;
     std::mt19937 rng(5);
     for (size_t n : {size_t(3000), size_t(300000)}) {
         const std::vector<uint32_t> good = blocksort(randomcodes(n, 100, unsigned(n)));
@@ -284,9 +285,8 @@ TEST_P(walklayouts, helpersthatjoinlategivethesametext) {
         cases.insert(cases.begin(), good);
         for (const auto& v : cases)
             for (int threads : {1, 2})
-                for (bool write : {true, false}) expectmodel(v, std::to_string(n) + " with helpers", threads, write);
+                for (bool write : {true, false}) expectmodel(v, std::to_string(n) + " with helpers", threads, write, &pool.helpers);
     }
-    x.helpers = nullptr;
     EXPECT_GT(pool.joins, 0);
 }
 
