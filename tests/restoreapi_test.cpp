@@ -550,10 +550,8 @@ TEST(restoreapi, anyblocksizekeepsoneblockofastream) {
     lorv::expander* x = lorv::newexpander();
     ASSERT_NE(x, nullptr);
     ASSERT_TRUE(lorv::allocstore(x->store, VUSK_BLOCKSIZE_DEFAULT));
-    lorv::restoresettings any{};
-    any.limit = lorv::anyblocklimit();
-    any.grow = true;
-    EXPECT_EQ(lorv::expandfile(*x, in, out, any), lorv::ok);
+    x->growlimit = lorv::anyblocklimit();
+    EXPECT_EQ(lorv::expandfile(*x, in, out, 0), nullptr);
     char rest[4096];
     while (fread(rest, 1, sizeof rest, in) > 0) {
     }
@@ -655,6 +653,68 @@ TEST(restoreapi, progresscountsandtestasarestore) {
     EXPECT_EQ(vusk_test_file(nullptr, stdin, nullptr), VUSK_E_BAD_ARGUMENT);
     EXPECT_EQ(vusk_restorer_counts(nullptr, nullptr, nullptr), VUSK_E_BAD_ARGUMENT);
     EXPECT_EQ(vusk_restorer_set_progress(nullptr, nullptr, nullptr), VUSK_E_BAD_ARGUMENT);
+}
+
+// One restorer through a run of tests and restores of different files, as vusk -t and
+// -d use the run's restorer: a test leaves nothing of itself behind (a restore after it
+// writes its file's bytes, the test before passed or failed), and a restore nothing that
+// a test after it takes for its own; on one thread and on several.
+TEST(restoreapi, testsandrestoresononerestorer) {
+    const std::string a = randomtext(5000, 7, 31), b = randomtext(150000, 20, 32) + "end";
+    const bytes va = makefile({a}), vb = makefile({randomtext(150000, 20, 32), "end"});
+    const bytes& cut = malformed("cut").bytes;
+    struct step {
+        bool test;
+        const bytes* file;
+        int rc;
+        std::string out;  // restored, or for a test the count of bytes it restored
+    };
+    const std::string ca = std::to_string(a.size()), cb = std::to_string(b.size());
+    const std::string cutpartial = malformed("cut").partial;
+    const struct {
+        const char* title;
+        std::vector<step> steps;
+    } table[] = {
+        {"test, then restore", {{true, &va, VUSK_OK, ca}, {false, &vb, VUSK_OK, b}}},
+        {"failed test, then restore", {{true, &cut, VUSK_E_EOF_TOO_EARLY, ""}, {false, &va, VUSK_OK, a}}},
+        {"restore, test, test, restore",
+         {{false, &va, VUSK_OK, a}, {true, &vb, VUSK_OK, cb}, {true, &va, VUSK_OK, ca}, {false, &vb, VUSK_OK, b}}},
+        {"failed restore, then test",
+         {{false, &cut, VUSK_E_EOF_TOO_EARLY, cutpartial}, {true, &va, VUSK_OK, ca}, {false, &cut, VUSK_E_EOF_TOO_EARLY, cutpartial}}},
+    };
+    for (const int threads : {1, 4}) {
+        for (const auto& c : table) {
+            SCOPED_TRACE(std::string(c.title) + " on " + std::to_string(threads));
+            vusk_restorer* r = vusk_restorer_create();
+            ASSERT_NE(r, nullptr);
+            ASSERT_EQ(vusk_restorer_set_threads(r, threads), VUSK_OK);
+            for (size_t k = 0; k < c.steps.size(); ++k) {
+                const step& st = c.steps[k];
+                FILE* in = tmpfile();
+                FILE* o = tmpfile();
+                ASSERT_TRUE(in && o);
+                fwrite(st.file->data(), 1, st.file->size(), in);
+                rewind(in);
+                uint64_t tested = 0;
+                const int rc = st.test ? vusk_test_file(r, in, &tested) : vusk_restore_file(r, in, o);
+                std::string out(size_t(ftell(o)), '\0');
+                rewind(o);
+                EXPECT_EQ(fread(out.data(), 1, out.size(), o), out.size());
+                fclose(in);
+                fclose(o);
+                EXPECT_EQ(rc, st.rc) << "step " << k;
+                if (st.test) {
+                    EXPECT_EQ(out, "") << "step " << k;  // a test writes nothing
+                    if (st.rc == VUSK_OK) {
+                        EXPECT_EQ(std::to_string(tested), st.out) << "step " << k;
+                    }
+                } else {
+                    EXPECT_TRUE(out == st.out) << "step " << k << ": " << out.size() << " bytes, not " << st.out.size();
+                }
+            }
+            vusk_restorer_free(r);
+        }
+    }
 }
 
 // Writes what a restorer gives for files, one after another, into texts.
