@@ -238,6 +238,9 @@ std::vector<row> rows(const fixture& f) {
         {"twofilesonestream", {"-s1", "-c", "a", "b"}, {{"a", A}, {"b", B}}, P, "", O, 0, f.vab, stream, {}, {}},
         {"streamskipsmissing", {"-c", "a", "nosuch", "b"}, {{"a", A}, {"b", B}}, P, "", F, 1, f.vab,
          failed("nosuch", "cannot open to read"), {}, {}},
+        // The error limit holds inside the stream: the files after the failure stay out.
+        {"streamerrorlimit", {"-c", "-e1", "a", "nosuch", "b"}, {{"a", A}, {"b", B}}, P, "", F, 1, f.va,
+         failed("nosuch", "cannot open to read"), {}, {}},
         {"streamwithstdin", {"-s1", "-c", "a", "-"}, {{"a", A}}, P, B, O, 0, f.vab,
          intostream("a", A.size()) + intostream("-", B.size()) + streamline(2, A.size() + B.size(), f.vab.size()), {}, {}},
         {"everyfiletried", {"-s1", "nosuch", "a", "b"}, {{"a", A}, {"b", B}}, P, "", O, 1, "",
@@ -265,6 +268,8 @@ std::vector<row> rows(const fixture& f) {
         {"afterdashdash", {"a", "--", "-f"}, {{"a", A}, {"a.vusk", "old"}, {"-f", B}}, P, "", O, 1, "",
          failed("a", exists_), {"+-f.vusk"}, {{"-f.vusk", f.vb}, {"a.vusk", "old"}}},
         {"lastreportlevelcounts", {"-v", "a", "-q"}, {{"a", A}}, P, "", O, 0, "", "", {"+a.vusk"}, {}},
+        // -s after -v sets the level and clears -v's sizes, time and speed.
+        {"reportlevelafterverbose", {"-v", "-s1", "a"}, {{"a", A}}, P, "", O, 0, "", la, {"+a.vusk"}, {{"a.vusk", f.va}}},
         // -o: the one input's output under the name given.
         {"outputnamed", {"-o", "x.vusk", "a"}, {{"a", A}}, P, "", O, 0, "", "", {"+x.vusk"}, {{"x.vusk", f.va}}},
         {"outputglued", {"a", "-ox.vusk"}, {{"a", A}}, P, "", O, 0, "", "", {"+x.vusk"}, {{"x.vusk", f.va}}},
@@ -314,6 +319,10 @@ std::vector<row> rows(const fixture& f) {
         {"restoreseveral", {"-dc", "-s1", "a.vusk", "nosuch.vusk", "b.vusk"}, {{"a.vusk", f.va}, {"b.vusk", f.vb}}, P, "", O, 1,
          A + B, restored("a.vusk", "-") + failed("nosuch.vusk", "cannot open to read") + restored("b.vusk", "-"), {}, {}},
         {"restorerm", {"-d", "-k1", "a.vusk"}, {{"a.vusk", f.va}}, P, "", O, 0, "", "", {"-a.vusk", "+a"}, {{"a", A}}},
+        {"restorermtostdout", {"-dc", "-k1", "a.vusk"}, {{"a.vusk", f.va}}, P, "", O, 0, A, "", {}, {}},
+        // -c before -d: every file restored to standard output, none into a stream.
+        {"restorestdoutbeforemode", {"-c", "a.vusk", "-d", "b.vusk"}, {{"a.vusk", f.va}, {"b.vusk", f.vb}}, P, "", O,
+         0, A + B, "", {}, {}},
         {"restorestream", {"-d", "ab.vusk"}, {{"ab.vusk", f.vab}}, P, "", O, 0, "", "", {"+ab"}, {{"ab", A + B}}},
         {"restoreanyblocksize", {"-d", "big.vusk"}, {{"big.vusk", f.vbig9}}, P, "", O, 0, "", "", {"+big"},
          {{"big", f.big}}},
@@ -610,6 +619,7 @@ TEST(frontend, helpandversion) {
 TEST(frontend, writesthatfail) {
     const std::string text = words(30000, 14);
     const std::string v = compressed(text);
+    const std::string small = "a few words", vsmall = compressed(small);
     const std::string dir = maketempdir();
     const std::string lost = failed("-", "cannot write output");
     const struct {
@@ -627,6 +637,16 @@ TEST(frontend, writesthatfail) {
         {"compressedclosed", {"-c", "t"}, ">&-", 1, failed("t", "cannot write output"), {}},
         {"restored", {"-dc", "t.vusk"}, ">/dev/full", 1, failed("t.vusk", "cannot write output"), {}},
         {"restoredclosed", {"-dc", "t.vusk"}, ">&-", 1, failed("t.vusk", "cannot write output"), {}},
+        // Less than standard output's buffer: the failure shows only when it is flushed.
+        {"restoredsmall", {"-dc", "s.vusk"}, ">/dev/full", 1, failed("s.vusk", "cannot write output"), {}},
+        {"restoredsmalltwice", {"-dc", "s.vusk", "s.vusk"}, ">/dev/full", 1,
+         failed("s.vusk", "cannot write output") + failed("s.vusk", "cannot write output"), {}},
+        // A stream that fails: each file it holds fails with it, the one left out only
+        // for its own failure.
+        {"streamwithafailedfile", {"-c", "-e5", "t", "nosuch", "s"}, ">/dev/full", 1,
+         failed("nosuch", "cannot open to read") + failed("t", "cannot write output") +
+             failed("s", "cannot write output"),
+         {}},
         // The report lost: the file is made all the same, and the status says what was lost.
         {"report", {"-s1", "-o", "n.vusk", "t"}, "2>/dev/full", 1, "", {"+n.vusk"}},
         {"reportclosed", {"-v", "-d", "-o", "r", "t.vusk"}, "2>&-", 1, "", {"+r"}},
@@ -639,6 +659,8 @@ TEST(frontend, writesthatfail) {
         SCOPED_TRACE(c.title);
         writefile(dir + "/t", text);
         writefile(dir + "/t.vusk", v);
+        writefile(dir + "/s", small);
+        writefile(dir + "/s.vusk", vsmall);
         std::remove((dir + "/r").c_str());
         std::remove((dir + "/n.vusk").c_str());
         const tree before = snapshot(dir);
@@ -650,6 +672,7 @@ TEST(frontend, writesthatfail) {
         EXPECT_EQ(changes(before, snapshot(dir)), c.changed);
         EXPECT_TRUE(readfile(dir + "/t") == text);
         EXPECT_TRUE(readfile(dir + "/t.vusk") == v);
+        EXPECT_TRUE(readfile(dir + "/s") == small && readfile(dir + "/s.vusk") == vsmall);
         if (c.changed.count("+r")) {
             EXPECT_TRUE(readfile(dir + "/r") == text);
         }
