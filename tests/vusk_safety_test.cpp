@@ -283,6 +283,51 @@ TEST_F(safety, existingoutputs) {
     }
 }
 
+// What lies under the output name of a restore: refused without -f whatever it is; with
+// -f a file or a link is replaced by the restored file (the file a link points to is
+// never written), under -k1 too, where the input then goes.
+TEST_F(safety, existingrestoreoutputs) {
+    const std::string text = "the restored text\n";
+    const made ref = reference("t", text, {"-s0"});
+    const struct {
+        const char* title;
+        void (*setup)(const std::string& dir);
+    } table[] = {
+        {"file", [](const std::string& d) { writefile(d + "/t", "old text"); }},
+        {"linktoother", [](const std::string& d) { EXPECT_EQ(symlink("other", (d + "/t").c_str()), 0); }},
+        {"danglinglink", [](const std::string& d) { EXPECT_EQ(symlink("nothing", (d + "/t").c_str()), 0); }},
+        {"hardlinktoother", [](const std::string& d) { EXPECT_EQ(link((d + "/other").c_str(), (d + "/t").c_str()), 0); }},
+    };
+    for (const auto& c : table) {
+        for (const bool force : {false, true}) {
+            for (const bool rm : {false, true}) {
+                const std::string what = std::string(c.title) + (force ? " -f" : "") + (rm ? " -k1" : "");
+                removetree(dir);
+                ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+                put("t.vusk", ref.bytes);
+                put("other", "another file");
+                c.setup(dir);
+                const tree before = snapshot(dir);
+                std::vector<std::string> args = {"-d", "t.vusk"};
+                if (force) args.insert(args.begin(), "-f");
+                if (rm) args.insert(args.begin(), "-k1");
+                const runresult r = run(args);
+                EXPECT_EQ(r.status, force ? 0 : 1) << what;
+                EXPECT_EQ(r.err, force ? "" : failed("t.vusk", exists_)) << what;
+                const names changed = !force ? names{} : rm ? names{"-t.vusk", "~t"} : names{"~t"};
+                EXPECT_EQ(changes(before, snapshot(dir)), changed) << what;
+                EXPECT_EQ(readfile(at("other")), "another file") << what;
+                EXPECT_FALSE(exists(at("nothing"))) << what;
+                struct stat st {};
+                if (force && lstat(at("t").c_str(), &st) == 0) {
+                    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << what;
+                    EXPECT_EQ(readfile(at("t")), text) << what;
+                }
+            }
+        }
+    }
+}
+
 // An input that is not a regular file, named or through a link, is refused without -f
 // before it is opened (a FIFO without a writer would be waited for). With -f it is read:
 // the output gets the bits of a new file, and -k1 leaves the input. /dev/null itself is
