@@ -243,6 +243,31 @@ TEST_F(vuskcli, syncbeforeremovingtheinput) {
     EXPECT_LT(rename, unlink) << calls;
     EXPECT_NE(unlink, std::string::npos) << calls;
     EXPECT_FALSE(exists(at("a")));
+
+    // A restore under -k1: its new file synced before the rename and before the input
+    // goes; a sync that fails leaves the input and no output. Without -k1 a new file
+    // is not synced.
+    const tree restorebefore = snapshot(dir);
+    r = run({"-d", "-k1", "a.vusk"}, traced(trace, "fsync", "fsync:error=EIO"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed("a.vusk", "cannot write output"));
+    EXPECT_EQ(changes(restorebefore, snapshot(dir)), std::set<std::string>{});
+    r = run({"-d", "a.vusk"}, traced(trace, "fsync"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(trace), "");
+    EXPECT_EQ(readfile(at("a")), "text");
+    std::remove(at("a").c_str());
+    r = run({"-d", "-k1", "a.vusk"}, traced(trace, "fsync,rename,unlink"));
+    EXPECT_EQ(r.status, 0);
+    const std::string restorecalls = readfile(trace);
+    const size_t rsync = restorecalls.find("fsync("), rrename = restorecalls.find("rename("),
+                 runlink = restorecalls.find("unlink(\"a.vusk\")");
+    EXPECT_NE(rsync, std::string::npos) << restorecalls;
+    EXPECT_LT(rsync, rrename) << restorecalls;
+    EXPECT_LT(rrename, runlink) << restorecalls;
+    EXPECT_NE(runlink, std::string::npos) << restorecalls;
+    EXPECT_EQ(readfile(at("a")), "text");
+    EXPECT_FALSE(exists(at("a.vusk")));
 }
 
 // One hostile environment: what is set up, how vusk is started, and what it must say.
