@@ -550,8 +550,10 @@ TEST(restoreapi, anyblocksizekeepsoneblockofastream) {
     lorv::expander* x = lorv::newexpander();
     ASSERT_NE(x, nullptr);
     ASSERT_TRUE(lorv::allocstore(x->store, VUSK_BLOCKSIZE_DEFAULT));
-    x->growlimit = lorv::anyblocklimit();
-    EXPECT_EQ(lorv::expandfile(*x, in, out, 0), nullptr);
+    lorv::restoresettings any{};
+    any.limit = lorv::anyblocklimit();
+    any.grow = true;
+    EXPECT_EQ(lorv::expandfile(*x, in, out, any), lorv::ok);
     char rest[4096];
     while (fread(rest, 1, sizeof rest, in) > 0) {
     }
