@@ -43,6 +43,18 @@ std::string maketempdir() {
     return pattern;
 }
 
+packedfile packfile(const std::string& program, const std::string& name, const std::string& text,
+                    const std::vector<std::string>& switches) {
+    const std::string d = maketempdir();
+    writefile(d + "/" + name, text);
+    std::vector<std::string> args = switches;
+    args.push_back(name);
+    const runresult r = runprogram(program, args, d);
+    packedfile p{r.status, readfile(d + "/" + name + ".vusk"), r.out, r.err};
+    removetree(d);
+    return p;
+}
+
 void removetree(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);

@@ -15,6 +15,16 @@ runresult runprogram(const std::string& program, const std::vector<std::string>&
                      const std::vector<std::string>& prefix = {});
 
 std::string maketempdir();
+
+// What a compressing program makes of a text in a clean temporary folder of its own
+// (removed after it), run with the switches and then the file's name: its status, the
+// bytes of name.vusk, and what it printed.
+struct packedfile {
+    int status;
+    std::string bytes, out, err;
+};
+packedfile packfile(const std::string& program, const std::string& name, const std::string& text,
+                    const std::vector<std::string>& switches = {});
 void removetree(const std::string& path);
 void writefile(const std::string& path, const std::vector<uint8_t>& bytes);
 void writefile(const std::string& path, const std::string& bytes);

@@ -24,16 +24,10 @@ using vusktext::failed;
 const std::string nexttext = "the next file on the command line\n";
 
 // What vusk makes of a text in a clean folder: the .vusk file and the report.
-struct made {
-    std::string bytes, out;
-};
+using made = packedfile;
 made reference(const std::string& text) {
-    const std::string d = maketempdir();
-    writefile(d + "/next", text);
-    const runresult r = runprogram(vuskbin, {"next"}, d);
-    EXPECT_EQ(r.status, 0);
-    made m{readfile(d + "/next.vusk"), r.out};
-    removetree(d);
+    const made m = packfile(vuskbin, "next", text);
+    EXPECT_EQ(m.status, 0);
     return m;
 }
 

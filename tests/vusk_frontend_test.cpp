@@ -142,15 +142,11 @@ result runwith(const std::vector<std::string>& args, const std::string& dir, inp
 }
 
 // What vusk makes of a text in a clean folder with the switches given.
-std::string compressed(const std::string& text, const std::vector<std::string>& sw = {}) {
-    const std::string d = maketempdir();
-    writefile(d + "/t", text);
-    std::vector<std::string> args = sw;
-    args.insert(args.end(), {"-s0", "t"});
-    EXPECT_EQ(runprogram(vuskbin, args, d).status, 0);
-    const std::string bytes = readfile(d + "/t.vusk");
-    removetree(d);
-    return bytes;
+std::string compressed(const std::string& text, std::vector<std::string> sw = {}) {
+    sw.push_back("-s0");
+    const packedfile p = packfile(vuskbin, "t", text, sw);
+    EXPECT_EQ(p.status, 0) << p.err;
+    return p.bytes;
 }
 
 // vusk's report lines.

@@ -37,18 +37,10 @@ using vusktext::failed;
 using names = std::set<std::string>;
 
 // What vusk makes of a text under a name, in a clean folder: the bytes and the report.
-struct made {
-    std::string bytes, out;
-};
+using made = packedfile;
 made reference(const std::string& name, const std::string& text, const std::vector<std::string>& sw = {}) {
-    const std::string d = maketempdir();
-    writefile(d + "/" + name, text);
-    std::vector<std::string> args = sw;
-    args.push_back(name);
-    const runresult r = runprogram(vuskbin, args, d);
-    EXPECT_EQ(r.status, 0) << name << r.err;
-    made m{readfile(d + "/" + name + ".vusk"), r.out};
-    removetree(d);
+    const made m = packfile(vuskbin, name, text, sw);
+    EXPECT_EQ(m.status, 0) << name << m.err;
     return m;
 }
 
