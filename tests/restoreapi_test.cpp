@@ -387,6 +387,7 @@ TEST(restoreapi, everyresultcode) {
     vusk_restorer* t = vusk_restorer_create();
     EXPECT_EQ(vusk_restorer_set_threads(t, -1), VUSK_E_BAD_ARGUMENT);
     EXPECT_EQ(vusk_restorer_set_threads(t, VUSK_THREADS_MAX + 1), VUSK_E_BAD_ARGUMENT);
+    EXPECT_EQ(vusk_restorer_set_threads(t, VUSK_THREADS_MAX), VUSK_OK);
     EXPECT_EQ(vusk_restorer_set_threads(t, 0), VUSK_OK);
     vusk_restorer_free(t);
     // The restorer's failures through the hand-built files.
