@@ -5,7 +5,6 @@
 // them. Memory is bounded by the slots and the workers' buffers, whatever the input's
 // length.
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -288,24 +287,14 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
 
 } // namespace
 
-int defaultthreads(uint32_t blocksize) {
-    int n = 0;
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) n = CPU_COUNT(&cpus);
-    if (n < 1) {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        n = online > 0 ? int(online < maxthreads ? online : maxthreads) : 1;
-    }
-    if (n > maxthreads) n = maxthreads;
-    const long pages = sysconf(_SC_PHYS_PAGES), pagesize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pagesize > 0) {
-        // A worker's buffers and its slots: the text and a coded block about as long.
-        const uint64_t cap = blocksize - 1;
-        const uint64_t perthread = 4 * (cap + 1) + 2 * (cap + 2) + worksize(uint32_t(cap + 2)) + sizeof(bitwriter) +
-                                   slotsperthread * 2 * (cap + 1);
-        const uint64_t fit = uint64_t(pages) / 2 * uint64_t(pagesize) / perthread;
-        if (fit < uint64_t(n)) n = fit < 1 ? 1 : int(fit);
-    }
+int defaultthreads(uint32_t blocksize, int processors, uint64_t memory) {
+    int n = processors < 1 ? 1 : processors > maxthreads ? maxthreads : processors;
+    // A worker's buffers and its slots: the text and a coded block about as long.
+    const uint64_t cap = blocksize - 1;
+    const uint64_t perthread = 4 * (cap + 1) + 2 * (cap + 2) + worksize(uint32_t(cap + 2)) + sizeof(bitwriter) +
+                               slotsperthread * 2 * (cap + 1);
+    const uint64_t fit = memory / perthread;
+    if (fit < uint64_t(n)) n = fit < 1 ? 1 : int(fit);
     return n;
 }
 

@@ -16,9 +16,9 @@ constexpr int maxthreads = 1024;
 using vuskformat::failure;
 using enum vuskformat::failure;
 
-// The default thread count: the processors the process may run on, fewer where their
-// blocks in flight would not fit in half of the physical memory; at least 1.
-int defaultthreads(uint32_t blocksize);
+// The default thread count: one for each of processors, fewer where their blocks in
+// flight would not fit in memory bytes; at least 1.
+int defaultthreads(uint32_t blocksize, int processors, uint64_t memory);
 
 struct context;
 context* newcontext();  // null without the memory

@@ -16,7 +16,8 @@ expander* newexpander();
 void freeexpander(expander* x);
 
 // The most entries a store is given with the block size "any": those whose store takes
-// at most half the physical memory, and below 2^31.
-uint64_t anyblocklimit();
+// at most memory bytes (the budget the library gives: half the physical memory), and
+// below 2^31.
+uint64_t anyblocklimit(uint64_t memory);
 
 }  // namespace lorv

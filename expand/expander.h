@@ -63,10 +63,13 @@ struct restoresettings {
     progressfn progress;         // after each block (null: none)
     void* progressuser;
     diagnostics diag;            // genhuffdec's (nowhere by default)
+    // The memory budget of a restore on several threads (half the physical memory by the
+    // library's default): the stores, the input read ahead and the restored bytes held.
+    uint64_t memory;
 };
 
 // The settings of a restore by blocks of at most blocksize entries, the store as it is.
-constexpr restoresettings blocksettings(uint32_t blocksize) { return {blocksize, false, false, 1, nullptr, nullptr, nullptr, {}}; }
+constexpr restoresettings blocksettings(uint32_t blocksize) { return {blocksize, false, false, 1, nullptr, nullptr, nullptr, {}, 0}; }
 
 // Expands every block of the open file input into output with blocks of at most
 // blocksize entries; the store must serve blocksize (storefits). ok, or the first

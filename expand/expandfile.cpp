@@ -1,6 +1,4 @@
 // The block loop of one compressed file, and the expander's life on the heap.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -126,9 +124,8 @@ void freeexpander(expander* x) {
     free(x);
 }
 
-uint64_t anyblocklimit() {
-    const long pages = sysconf(_SC_PHYS_PAGES), pagesize = sysconf(_SC_PAGESIZE);
-    const uint64_t half = pages > 0 && pagesize > 0 ? uint64_t(pages) * uint64_t(pagesize) / 2 : 0;
+uint64_t anyblocklimit(uint64_t memory) {
+    const uint64_t half = memory;
     // Entries whose store (words, bytes past the packed limit, slack, a page of rounding) fits.
     const uint64_t over = storeslack + storepage;
     if (half <= over) return 1;

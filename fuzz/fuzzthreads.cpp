@@ -20,6 +20,7 @@
 #ifdef FUZZTHREADS_SEGMENTS
 #include "expand.h"
 #include "prestore.h"
+#include "machine.h"
 #include "resultof.h"
 #endif
 
@@ -109,11 +110,12 @@ fileoutcome restoresegments(const uint8_t* src, size_t n, uint32_t blocksize, in
     lorv::expander* x = lorv::newexpander();
     if (!x) abort();
     const bool any = blocksize == VUSK_BLOCKSIZE_ANY;
-    const uint64_t limit = any ? lorv::anyblocklimit() : blocksize;
+    const uint64_t memory = vuskmachine::memorybudget();
+    const uint64_t limit = any ? lorv::anyblocklimit(memory) : blocksize;
     const uint32_t packed = uint32_t(limit < lorv::packedlimit ? limit : lorv::packedlimit);
     if (!lorv::allocstore(x->store, any ? packed : blocksize)) abort();
     fileoutcome f{};
-    const lorv::restoresettings set{limit, true, false, threads, nullptr, nullptr, nullptr, {adddiagnostic, &f.diagnostics}};
+    const lorv::restoresettings set{limit, true, false, threads, nullptr, nullptr, nullptr, {adddiagnostic, &f.diagnostics}, memory};
     FILE* in = n ? fmemopen(const_cast<uint8_t*>(src), n, "rb") : fopen("/dev/null", "rb");
     char* mem = nullptr;
     size_t len = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "machine.h"
 #include "parallel.h"
 #include "resultof.h"
 
@@ -69,7 +70,8 @@ size_t vusk_compressor_bound(const vusk_compressor* c, size_t n) {
 }
 
 int vusk_default_threads(uint32_t blocksize) {
-    return vusk::defaultthreads(blocksize == 0 ? VUSK_BLOCKSIZE_DEFAULT : blocksize);
+    return vusk::defaultthreads(blocksize == 0 ? VUSK_BLOCKSIZE_DEFAULT : blocksize, vuskmachine::processors(),
+                                vuskmachine::memorybudget());
 }
 
 vusk_compressor* vusk_compressor_create(void) {

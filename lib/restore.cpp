@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "expand.h"
+#include "machine.h"
 #include "prestore.h"
 #include "resultof.h"
 #include "vusk.h"
@@ -31,8 +32,17 @@ uint32_t switchof(uint32_t blocksize) {
 
 bool anysize(const vusk_restorer* r) { return r->blocksize == VUSK_BLOCKSIZE_ANY; }
 
-// The most entries a block may have: the switch, or any that fits the memory.
-uint64_t limitof(const vusk_restorer* r) { return anysize(r) ? lorv::anyblocklimit() : r->blocksize; }
+// The most entries a block may have: the switch, or any whose store fits the memory
+// budget.
+uint64_t limitof(const vusk_restorer* r) {
+    return anysize(r) ? lorv::anyblocklimit(vuskmachine::memorybudget()) : r->blocksize;
+}
+
+// The threads of a restore of blocks of up to limit entries for a count asked (0: the
+// default: one per processor, within the memory budget).
+int threadsfor(int asked, uint64_t limit) {
+    return lorv::restorethreads(asked, limit, vuskmachine::memorybudget(), vuskmachine::processors());
+}
 
 // The settings of a call on the restorer: its block size, on threads threads, checking
 // only or not.
@@ -45,6 +55,7 @@ lorv::restoresettings settingsof(const vusk_restorer* r, int threads, bool check
     set.progress = r->progress;
     set.progressuser = r->progressuser;
     set.diag = r->diag;
+    set.memory = vuskmachine::memorybudget();
     return set;
 }
 
@@ -73,7 +84,7 @@ int run(vusk_restorer* r, FILE* in, const lorv::restoresettings& set) {
 // the caller, on the restorer's threads (a block size of 0 fails every block: nothing
 // for threads to do).
 int fromfile(vusk_restorer* r, FILE* in, bool checkonly) {
-    const int threads = r->threads != 1 && r->blocksize != 0 ? lorv::restorethreads(r->threads, limitof(r)) : 1;
+    const int threads = r->threads != 1 && r->blocksize != 0 ? threadsfor(r->threads, limitof(r)) : 1;
     return run(r, in, settingsof(r, threads, checkonly));
 }
 
@@ -149,7 +160,7 @@ int vusk_restorer_reserve(vusk_restorer* r) {
         // use, and no block up to its size is decoded twice. Where that much address
         // space cannot be had, the default size (or the limit, when less).
         if (s.words) return VUSK_OK;
-        const uint64_t limit = lorv::anyblocklimit();
+        const uint64_t limit = limitof(r);
         const uint32_t packed = uint32_t(limit < lorv::packedlimit ? limit : lorv::packedlimit);
         if (lorv::allocstore(s, packed)) return VUSK_OK;
         const uint32_t first = uint32_t(limit < VUSK_BLOCKSIZE_DEFAULT ? limit : VUSK_BLOCKSIZE_DEFAULT);
@@ -219,8 +230,9 @@ int vusk_restore_threads(void* dst, size_t* dstlen, const void* src, size_t srcl
         return VUSK_E_BAD_ARGUMENT;
     const uint32_t blocksize = switchof(given);
     const bool any = blocksize == VUSK_BLOCKSIZE_ANY;
-    const uint64_t limit = any ? lorv::anyblocklimit() : blocksize;
-    threads = lorv::restorethreads(threads, limit);
+    const uint64_t memory = vuskmachine::memorybudget();
+    const uint64_t limit = any ? lorv::anyblocklimit(memory) : blocksize;
+    threads = threadsfor(threads, limit);
     // One thread, a file of one chunk, and the block size that fails every block: the
     // in-order restore alone.
     if (threads == 1 || srclen <= lorv::threadedleast || blocksize == 0)
@@ -240,6 +252,7 @@ int vusk_restore_threads(void* dst, size_t* dstlen, const void* src, size_t srcl
     set.limit = limit;
     set.grow = true;
     set.threads = threads;
+    set.memory = memory;
     const lorv::failure f = lorv::restorethreaded(*x, static_cast<const uint8_t*>(src), srclen, set, &taken);
     const int rc = vuskresult::resultof(f);
     *dstlen = size_t(x->out.written);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "machine.h"
 #include "scan.h"
 #define VUSK_STATIC_LINKING_ONLY
 #include "vusk.h"
@@ -16,6 +17,8 @@ static_assert(VUSK_LOOKUP_ENTRIES == vuskformat::seltablesize, "the header's loo
 static_assert(VUSK_BLOCKSIZE_MAX == lorv::maxblockentries, "the scanner's limit is the largest block");
 
 extern "C" {
+
+uint64_t vusk_memory_budget(void) { return vuskmachine::memorybudget(); }
 
 vusk_scanner* vusk_scanner_create(uint64_t limit) {
     // Zeroed: a fresh expander is the zero value.

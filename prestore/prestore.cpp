@@ -38,7 +38,6 @@
 // then restores the rest of it itself).
 #include "prestore.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,9 +71,6 @@ constexpr uint64_t blocksperchunk = 2;
 constexpr uint64_t splitblock = 4;
 constexpr int extrainflight = 4;
 constexpr size_t windowperthread = 3;
-// Bytes past a chunk's end that the position filter is given, so that a block starting
-// near the end is judged on its own bits.
-constexpr uint64_t filtermargin = 64 << 10;
 // The restored bytes that all chunks ahead may hold at once, at most, and the input read
 // ahead at once, at most (each within its share of the budget).
 constexpr uint64_t waitingmost = uint64_t(1) << 30;
@@ -88,20 +84,15 @@ constexpr uint64_t readpiece = uint64_t(1) << 20;
 constexpr uint64_t firstread = uint64_t(8) << 20;
 constexpr uint64_t none = UINT64_MAX;
 
-uint64_t physicalbytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES), pagesize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pagesize > 0 ? uint64_t(pages) * uint64_t(pagesize) : 0;
-}
-
 // The memory budget and its shares: the input read ahead, the restored bytes waiting for
 // the chain, and the rest for the stores.
 struct budget {
     uint64_t total, segment, waiting;
 };
 
-budget thebudget() {
+budget thebudget(uint64_t memory) {
     budget b;
-    b.total = physicalbytes() / 2;
+    b.total = memory;
     b.segment = b.total / 8;
     if (b.segment > segmentmost) b.segment = segmentmost;
     if (b.segment < segmentleast) b.segment = segmentleast;
@@ -113,17 +104,10 @@ budget thebudget() {
 // Entries of a worker's blocks at most: the limit, within the workers' share of the
 // budget's stores (never below the default block size; a larger block is left to the
 // chain).
-uint64_t workerlimitof(uint64_t limit, int threads) {
-    const uint64_t share = anyblocklimit() / (2 * uint64_t(threads));
+uint64_t workerlimitof(uint64_t limit, int threads, uint64_t memory) {
+    const uint64_t share = anyblocklimit(memory) / (2 * uint64_t(threads));
     uint64_t w = share > vuskformat::defaultblocksize ? share : vuskformat::defaultblocksize;
     return w < limit ? w : limit;
-}
-
-int affinitycount() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n < 1 ? 1 : n > VUSK_THREADS_MAX ? VUSK_THREADS_MAX : n;
 }
 
 // The bytes of a file held at once: a segment (or the whole of a buffer).
@@ -337,7 +321,7 @@ constexpr uint64_t searchpiece = 16 << 10;
 uint64_t findfirst(shared& sh, chunk& k, expander& x, uint64_t from) {
     const segment& s = sh.seg;
     // Every position is judged with the bytes of the margin after the chunk.
-    const uint64_t window = k.to / 8 + filtermargin < s.n ? k.to / 8 + filtermargin : s.n;
+    const uint64_t window = k.to / 8 + startmargin < s.n ? k.to / 8 + startmargin : s.n;
     bool handed = false;
     for (uint64_t p = from; p < k.to;) {
         if (dropped(sh, k) || x.out.fail == nomemory) return none;
@@ -710,7 +694,7 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     // The chain's own blocks too are walked with the workers that wait.
     sh.chain = alone;
     sh.chain.helpers = &sh.helpers;
-    sh.work = chainsettings(set, workerlimitof(set.limit, threads));
+    sh.work = chainsettings(set, workerlimitof(set.limit, threads, set.memory));
     sh.work.helpers = &sh.helpers;
     sh.work.diag = {};
     sh.stayforwalks = rs->blocktext + 1 >= sharedwalkleast;
@@ -725,7 +709,7 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     // The chunks ahead of the chain whose restored bytes, at the first block's rate (and
     // twice that for safety), fit in the budget's share; each chunk stops restoring ahead
     // at its part of that share (the chain then restores the rest of it itself).
-    const uint64_t waiting = thebudget().waiting;
+    const uint64_t waiting = thebudget(set.memory).waiting;
     const uint64_t rate = rs->blockbytes ? rs->blocktext / rs->blockbytes + 1 : 1;
     const uint64_t perchunk = 2 * rate * size;
     uint64_t window = waiting / perchunk;
@@ -820,7 +804,7 @@ failure restorethreaded(expander& x, const uint8_t* data, uint64_t n, const rest
 failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint64_t* nin, uint64_t segbytes) {
     progress pr{set.progress, set.progressuser, 0};
     x.restored = 0;
-    if (segbytes == 0) segbytes = thebudget().segment;
+    if (segbytes == 0) segbytes = thebudget(set.memory).segment;
     const uint64_t guard = segbytes / 4 < guardmost ? segbytes / 4 : guardmost;
     uint8_t* buf = nullptr;
     // First only what the first block is likely to need (more where it needs more), so
@@ -876,14 +860,14 @@ failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint6
     return f;
 }
 
-int restorethreads(int asked, uint64_t limit) {
-    int t = asked > 0 ? asked : affinitycount();
+int restorethreads(int asked, uint64_t limit, uint64_t memory, int processors) {
+    int t = asked > 0 ? asked : processors;
     if (t > VUSK_THREADS_MAX) t = VUSK_THREADS_MAX;
     if (asked > 0) return t;
     // Every worker's store and the chain's within what the budget leaves for them.
-    const budget b = thebudget();
+    const budget b = thebudget(memory);
     const uint64_t rest = b.total > b.segment + b.waiting ? b.total - b.segment - b.waiting : 0;
-    const uint64_t w = workerlimitof(limit, t);
+    const uint64_t w = workerlimitof(limit, t, memory);
     // A worker's store, and the text of a large block whose walk it shares out.
     const uint64_t each = storebytes(uint32_t(w)) + sizeof(expander) + w;
     const uint64_t fit = each ? rest / each : 0;

@@ -25,9 +25,8 @@ failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint6
 failure restorethreaded(expander& x, const uint8_t* data, uint64_t n, const restoresettings& set, uint64_t* taken);
 
 // The threads that a restore of blocks of up to limit entries is given for a count asked
-// (0: the processors of the affinity mask), fewer where their stores would not fit in the
-// memory budget (half of the physical memory, less the input read ahead and the restored
-// bytes held).
-int restorethreads(int asked, uint64_t limit);
+// (0: one for each of processors, fewer where their stores would not fit in the memory
+// budget, less the input read ahead and the restored bytes held).
+int restorethreads(int asked, uint64_t limit, uint64_t memory, int processors);
 
 }  // namespace lorv

@@ -179,13 +179,10 @@ void skipped(void* ctx, skipreason why, uint64_t at, uint64_t end, uint64_t entr
     say(r, line);
 }
 
-// Entries that fit in half the physical memory: a store entry (up to 5 bytes) and up to
-// 4 bytes of its block's bits in the window.
+// Entries that fit in the library's memory budget: a store entry (up to 5 bytes) and up
+// to 4 bytes of its block's bits in the window.
 uint64_t defaultlimit() {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return uint64_t(VUSK_BLOCKSIZE_MAX);
-    const uint64_t half = uint64_t(pages) / 2 * uint64_t(page);
-    const uint64_t n = half / 9;
+    const uint64_t n = vusk_memory_budget() / 9;
     return n < uint64_t(VUSK_BLOCKSIZE_MAX) ? (n > 0 ? n : 1) : uint64_t(VUSK_BLOCKSIZE_MAX);
 }
 

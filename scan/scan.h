@@ -65,6 +65,10 @@ void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, co
 // and no store touched.
 bool startfits(const uint8_t* data, uint64_t nbytes, uint64_t p);
 
+// The bytes after a position that the filter is to be given, so that a block starting
+// near the end of the bytes is judged on its own bits (a prologue is shorter).
+constexpr uint64_t startmargin = 64 << 10;
+
 // The first bit at or after from where startfits holds; 8 * nbytes when there is none.
 // The usage tables of many positions are judged at once, so the search passes over
 // most positions cheaply.

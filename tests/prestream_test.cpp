@@ -96,6 +96,10 @@ struct outcome {
     uint64_t taken;  // bytes of the file taken in
 };
 
+// The memory budget of the restores: one whose shares are the largest (segments read
+// ahead of 256 MB at most), as on any machine of 16 GB or more.
+constexpr uint64_t memory = uint64_t(8) << 30;
+
 // The files restored in turn on one expander (its coding state carried), with threads
 // (0: the one-thread block loop) and segments of seg bytes. Each file's outcome.
 std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit, int threads, uint64_t seg,
@@ -108,7 +112,8 @@ std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit,
         char* mem = nullptr;
         size_t len = 0;
         FILE* out = open_memstream(&mem, &len);
-        const restoresettings set{limit, limit != 0, checkonly, threads, nullptr, nullptr, nullptr, {}};
+        const restoresettings set{limit,   limit != 0, checkonly, threads, nullptr, nullptr, nullptr, {},
+                                  memory};
         if (checkonly) startmemout(x->out, nullptr, 0, false);
         else startout(x->out, out);
         const char* f;

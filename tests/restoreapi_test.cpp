@@ -20,6 +20,7 @@
 #include "format.h"
 #include "runner.h"
 #include "texts.h"
+#define VUSK_STATIC_LINKING_ONLY
 #include "vusk.h"
 
 namespace {
@@ -508,7 +509,7 @@ TEST(restoreapi, anyblocksizegrowsthestore) {
 TEST(restoreapi, anyblocksizeacrossthelayouts) {
     for (const uint64_t run : {(uint64_t(1) << 24) - 1, uint64_t(1) << 24}) {
         SCOPED_TRACE(run);
-        if (run >= lorv::anyblocklimit()) GTEST_SKIP() << "a limit below the block";
+        if (run >= lorv::anyblocklimit(vusk_memory_budget())) GTEST_SKIP() << "a limit below the block";
         const bytes file = hostile({run});  // the store of 'a' x run: that text, then the end of text
         const std::string want = "before the claim" + std::string(size_t(run), 'a');
         void* grown = nullptr;
@@ -552,7 +553,7 @@ TEST(restoreapi, anyblocksizekeepsoneblockofastream) {
     ASSERT_NE(x, nullptr);
     ASSERT_TRUE(lorv::allocstore(x->store, VUSK_BLOCKSIZE_DEFAULT));
     lorv::restoresettings any{};
-    any.limit = lorv::anyblocklimit();
+    any.limit = lorv::anyblocklimit(vusk_memory_budget());
     any.grow = true;
     EXPECT_EQ(lorv::expandfile(*x, in, out, any), lorv::ok);
     char rest[4096];
