@@ -6,7 +6,7 @@ gtest_discover_tests(scantests)
 
 if(TARGET vuskrecover AND TARGET vusk AND TARGET lorv)
   add_executable(recover_test ${CMAKE_CURRENT_LIST_DIR}/recover_test.cpp)
-  target_link_libraries(recover_test PRIVATE testkit GTest::gtest_main)
+  target_link_libraries(recover_test PRIVATE vusk_static testkit GTest::gtest_main)
   target_compile_definitions(recover_test PRIVATE
     VUSKBIN="$<TARGET_FILE:vusk>" LORVBIN="$<TARGET_FILE:lorv>" RECOVERBIN="$<TARGET_FILE:vuskrecover>")
   # The test that limits the address space cannot run where the sanitizers reserve theirs.

@@ -24,6 +24,7 @@
 #include "format.h"
 #include "runner.h"
 #include "texts.h"
+#include "vusk.h"
 
 namespace {
 
@@ -343,44 +344,85 @@ TEST(recover, hitatablocksend) {
         }
 }
 
+// lorv's result on a file (its status 0 or not, and the bytes it writes), through the
+// library it restores with, at lorv's default block size.
+struct lorvresult {
+    bool ok;
+    std::string out;
+};
+lorvresult aslorv(const std::string& file) {
+    void* dst = nullptr;
+    size_t len = 0;
+    const int rc = vusk_restore_alloc(&dst, &len, file.data(), file.size(), VUSK_BLOCKSIZE_DEFAULT);
+    lorvresult r{rc == VUSK_OK, dst ? std::string(static_cast<const char*>(dst), len) : ""};
+    vusk_free(dst);
+    return r;
+}
+
 // Whether a file is intact is lorv's verdict on it: with bits flipped in the
 // prologues of blocks of eight tables (header, usage table, selector code), where the
 // selector lookup that a block leaves matters to the next, vuskrecover calls a file
 // intact exactly when lorv restores it, and where lorv fails, the first piece restores
-// to exactly the blocks lorv wrote before it failed.
+// to exactly the blocks lorv wrote before it failed. vuskrecover takes the damaged files
+// of a seed in one run, each file's verdict read from the lines of the report that name
+// it; lorv's verdicts come from the library lorv restores with, each file on its own.
 TEST(recover, verdictaslorv) {
     for (unsigned seed : {1u, 2u}) {
         const made m = makefile(wordtext(20000, seed), "-K4", {"-m721"});
         std::vector<uint64_t> flips = {75118, 15105, 60081};
         for (size_t i = 0; i < nblocks(m); ++i)
             for (uint64_t b = 0; b < 300 && b < m.prologues[i]; b += 1 + b % 2) flips.push_back(m.starts[i] + b);
-        int lorvfailed = 0, restored = 0;
-        for (uint64_t flip : flips) {
-            if (flip >= 8 * m.file.size()) continue;
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", bit " + std::to_string(flip));
-            const std::string d = maketempdir();
+        flips.erase(std::remove_if(flips.begin(), flips.end(), [&](uint64_t f) { return f >= 8 * m.file.size(); }), flips.end());
+        const std::string d = maketempdir();
+        std::vector<std::string> names, args;
+        std::vector<lorvresult> lorvs;
+        for (size_t k = 0; k < flips.size(); ++k) {
             std::string f = m.file;
-            f[flip / 8] = char(f[flip / 8] ^ (0x80 >> (flip % 8)));
-            writefile(d + "/d.vusk", f);
-            const runresult l = runprogram(lorvbin, {"-s0", "-k", "d.vusk"}, d);
-            const std::string lorvout = exists(d + "/d") ? readfile(d + "/d") : "";
-            const runresult r = runprogram(recoverbin, {"d.vusk"}, d);
-            (l.status == 0 ? restored : lorvfailed)++;
-            EXPECT_EQ(r.status == 0, l.status == 0) << r.out << l.err;
-            if (l.status != 0 && r.status == 1) {
-                const std::vector<piece> ps = pieces(r.out);
+            f[flips[k] / 8] = char(f[flips[k] / 8] ^ (0x80 >> (flips[k] % 8)));
+            names.push_back("d" + std::to_string(k));
+            args.push_back(names[k] + ".vusk");
+            writefile(d + "/" + args[k], f);
+            lorvs.push_back(aslorv(f));
+        }
+        const tree before = snapshot(d);
+        const runresult r = runprogram(recoverbin, args, d);
+        auto has = [](const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; };
+        int lorvfailed = 0, restored = 0, worst = 0;
+        std::set<std::string> written;  // the pieces the report names
+        for (size_t k = 0; k < flips.size(); ++k) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", bit " + std::to_string(flips[k]));
+            const std::string& n = names[k];
+            const lorvresult& l = lorvs[k];
+            (l.ok ? restored : lorvfailed)++;
+            // vuskrecover's verdict: intact (status 0), pieces written (1), nothing (2).
+            std::string mine;
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(n + ".vusk: ", 0) == 0) mine += line + "\n";
+            const std::vector<piece> ps = pieces(mine);
+            const int status = mine.rfind(n + ".vusk: intact: ", 0) == 0 ? 0 : ps.empty() ? 2 : 1;
+            if (status == 2) {
+                EXPECT_TRUE(has(r.err, "vuskrecover: " + n + ".vusk: ")) << mine << r.err;
+            }
+            worst = std::max(worst, status);
+            EXPECT_EQ(status == 0, l.ok) << mine;
+            for (const piece& p : ps) written.insert("+" + p.name);
+            if (!l.ok && status == 1) {
                 ASSERT_FALSE(ps.empty());
                 if (ps[0].from == 0) {
-                    ASSERT_EQ(runprogram(lorvbin, {"-s0", ps[0].name}, d).status, 0);
-                    EXPECT_EQ(readfile(d + "/d.1"), lorvout) << r.out << l.err;
+                    const lorvresult first = aslorv(readfile(d + "/" + ps[0].name));
+                    EXPECT_TRUE(first.ok) << ps[0].name;
+                    EXPECT_EQ(first.out, l.out) << mine;
                 } else {
-                    EXPECT_EQ(lorvout, "") << r.out << l.err;
+                    EXPECT_EQ(l.out, "") << mine;
                 }
             }
-            removetree(d);
         }
+        EXPECT_EQ(r.status, worst) << r.err;
+        EXPECT_EQ(changes(before, snapshot(d)), written) << "the pieces reported, and nothing else";
         EXPECT_GT(lorvfailed, 0);
         EXPECT_GT(restored, 0);
+        removetree(d);
     }
 }
 
