@@ -11,6 +11,10 @@ if(TARGET vusk_static AND TARGET prestore)
   endif()
   target_compile_definitions(prestore_test PRIVATE VUSKBIN="${prestore_vusk}"
                              CORPUS="${PROJECT_SOURCE_DIR}/../shared/corpus")
+  # The memory a restore holds cannot be read where the sanitizers' allocator keeps its own.
+  if(VUSK_SANITIZE)
+    target_compile_definitions(prestore_test PRIVATE VUSK_SANITIZED)
+  endif()
   gtest_discover_tests(prestore_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
   # The restore of a stream on threads, on the internal call with small segments.

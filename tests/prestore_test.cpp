@@ -2,9 +2,14 @@
 // same result code and the same partial output, for every input and thread count.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -304,6 +309,177 @@ TEST(prestore, argumentsandsmallfiles) {
     EXPECT_EQ(vusk_restore_threads(nullptr, &len, nullptr, 0, VUSK_BLOCKSIZE_DEFAULT, 4), VUSK_E_WRONG_FIRST);
     expectsame(good, VUSK_BLOCKSIZE_DEFAULT, "small");
     expectsame(good, 0, "switch of 0");
+    // Every count from 0 to VUSK_THREADS_MAX is taken, by the call and by a restorer, and
+    // restores as one thread does; below and past them the argument is refused.
+    vusk_restorer* r = vusk_restorer_create();
+    ASSERT_NE(r, nullptr);
+    for (int t : {-1, 0, 1, 2, VUSK_THREADS_MAX - 1, VUSK_THREADS_MAX, VUSK_THREADS_MAX + 1}) {
+        SCOPED_TRACE(std::to_string(t) + " threads");
+        const int want = t < 0 || t > VUSK_THREADS_MAX ? VUSK_E_BAD_ARGUMENT : VUSK_OK;
+        len = 10;
+        EXPECT_EQ(vusk_restore_threads(dst, &len, good.data(), good.size(), 0, t), want);
+        if (want == VUSK_OK) {
+            EXPECT_EQ(std::string(dst, len), "abcdefg");
+        }
+        EXPECT_EQ(vusk_restorer_set_threads(r, t), want);
+        if (want != VUSK_OK) continue;
+        FILE* in = fmemopen(const_cast<uint8_t*>(good.data()), good.size(), "rb");
+        char* mem = nullptr;
+        size_t memlen = 0;
+        FILE* out = open_memstream(&mem, &memlen);
+        EXPECT_EQ(vusk_restore_file(r, in, out), VUSK_OK);
+        fclose(in);
+        fclose(out);
+        EXPECT_EQ(std::string(mem, memlen), "abcdefg");
+        free(mem);
+    }
+    vusk_restorer_free(r);
+}
+
+// An output that takes the first `room` bytes written to it and fails every write after.
+struct failingout {
+    size_t room;
+    std::string got;
+};
+ssize_t takeuntilfull(void* cookie, const char* buf, size_t n) {
+    failingout& o = *static_cast<failingout*>(cookie);
+    const size_t left = o.room - o.got.size();
+    if (left == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const size_t took = n < left ? n : left;
+    o.got.append(buf, took);
+    return ssize_t(took);
+}
+
+struct filerun {
+    int rc;
+    std::string out;
+    uint64_t in, restored;          // the restorer's counts after the call
+    uint64_t lastin, lastrestored;  // those of its last progress report
+};
+
+void lastcounts(void* user, uint64_t in, uint64_t out) {
+    filerun& f = *static_cast<filerun*>(user);
+    f.lastin = in;
+    f.lastrestored = out;
+}
+
+// The file restored by a restorer on threads threads into an output of room bytes.
+filerun restoreintofailing(const bytes& file, int threads, size_t room) {
+    vusk_restorer* r = vusk_restorer_create();
+    EXPECT_EQ(vusk_restorer_set_threads(r, threads), VUSK_OK);
+    failingout o{room, {}};
+    FILE* out = fopencookie(&o, "w", cookie_io_functions_t{nullptr, takeuntilfull, nullptr, nullptr});
+    FILE* in = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
+    filerun got{0, "", 0, 0, 0, 0};
+    EXPECT_EQ(vusk_restorer_set_progress(r, lastcounts, &got), VUSK_OK);
+    got.rc = vusk_restore_file(r, in, out);
+    fclose(in);
+    fclose(out);
+    got.out = o.got;
+    EXPECT_EQ(vusk_restorer_counts(r, &got.in, &got.restored), VUSK_OK);
+    vusk_restorer_free(r);
+    return got;
+}
+
+// A write that fails: the result and the bytes written before it are the one thread's,
+// wherever in the file it fails (in a block the chain restores itself, or in the bytes of
+// a chunk restored ahead); the counts of bytes taken in and restored are those up to the
+// failure, never fewer than the last progress report gave (a block reported is taken in)
+// and never more than the file.
+TEST(prestore, failedwrites) {
+    if (!havevusk()) GTEST_SKIP() << "no vusk";
+    const std::string text = mixedtext(400000, 3);
+    const bytes small = compress(text, "-K1"), large = compress(text, "-K100");
+    for (const bytes* file : {&small, &large})
+        for (size_t room : {size_t(0), size_t(1), size_t(4096), size_t(100000), text.size() / 2 + 1, text.size() - 1}) {
+            SCOPED_TRACE("room " + std::to_string(room) + ", " + std::to_string(file->size()) + " bytes");
+            const filerun want = restoreintofailing(*file, 1, room);
+            EXPECT_EQ(want.rc, VUSK_E_WRITE);
+            EXPECT_EQ(want.out, text.substr(0, room));
+            for (int t : {1, 2, 3, 7, 16}) {
+                const filerun got = t == 1 ? want : restoreintofailing(*file, t, room);
+                EXPECT_EQ(got.rc, want.rc) << t << " threads";
+                EXPECT_TRUE(got.out == want.out) << t << " threads";
+                EXPECT_GE(got.in, got.lastin) << t << " threads: bytes taken in";
+                EXPECT_LE(got.in, file->size()) << t << " threads: bytes taken in";
+                EXPECT_GE(got.restored, got.lastrestored) << t << " threads: bytes restored";
+                EXPECT_LE(got.restored, text.size()) << t << " threads: bytes restored";
+            }
+        }
+}
+
+// The largest resident set of a child process that restores the file to /dev/null on
+// threads threads, less its resident set at the start: the memory the restore held.
+uint64_t heldbyrestore(const bytes& file, int threads) {
+    int fds[2];
+    if (pipe(fds) != 0) return ~uint64_t(0);
+    auto kib = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0) return std::stoull(line.substr(strlen(field)));
+        return 0ull;
+    };
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const uint64_t start = kib("VmRSS:");
+        vusk_restorer* r = vusk_restorer_create();
+        FILE* in = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
+        FILE* out = fopen("/dev/null", "wb");
+        const bool ok = r && vusk_restorer_set_threads(r, threads) == VUSK_OK && vusk_restore_file(r, in, out) == VUSK_OK;
+        const uint64_t peak = kib("VmHWM:");
+        const uint64_t held = ok ? 1024 * (peak > start ? peak - start : 0) : ~uint64_t(0);
+        (void)!write(fds[1], &held, sizeof held);
+        _exit(0);
+    }
+    close(fds[1]);
+    uint64_t held = ~uint64_t(0);
+    if (read(fds[0], &held, sizeof held) != sizeof held) held = ~uint64_t(0);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return held;
+}
+
+// A block of n entries: a run of n - 1 bytes `c`, then the end of text.
+void putrunblock(bitwriter& bw, uint64_t n) {
+    putheader(bw, 1, 0);
+    putusage(bw, {'a', vuskformat::eotvalue});
+    const std::vector<uint32_t> lens = flatlengths(4);
+    putlengths(bw, lens);
+    for (uint32_t d : rundigits(n - 1)) putsymbol(bw, lens, d);
+    putsymbol(bw, lens, 2);  // position 1: the end of text
+    putsymbol(bw, lens, 3);  // end of block
+}
+
+// Bytes that do not compress, then blocks of runs that restore to hundreds of megabytes
+// from a few kilobytes: at the first block's rate many chunks are restored ahead, and
+// each stops at its cap, so that the restore to a file holds a small part of what it
+// writes (the chain restores the rest when it gets there).
+TEST(prestore, restoredbytesheldatthecap) {
+#ifdef VUSK_SANITIZED
+    // The sanitizers' allocator keeps freed memory resident (its quarantine), so the
+    // resident set is not what the restore holds.
+    GTEST_SKIP() << "resident memory under the sanitizers";
+#endif
+    std::mt19937 rng(17);
+    bitwriter bw;
+    for (int i = 0; i < 10; ++i) {
+        std::string noise(100000, '\0');
+        for (char& c : noise) c = char(rng());
+        putblock(bw, noise);
+    }
+    const uint64_t runblocks = 300, entries = 900000;
+    for (uint64_t i = 0; i < runblocks; ++i) putrunblock(bw, entries);
+    const bytes file = bw.finish();
+    const uint64_t restored = 10 * 100000 + runblocks * (entries - 1);
+    for (int t : {2, 4}) {
+        const uint64_t held = heldbyrestore(file, t);
+        EXPECT_LT(held, restored / 4) << t << " threads: " << held << " bytes held of " << restored;
+    }
 }
 
 }  // namespace
