@@ -15,6 +15,7 @@ struct vusk_scanner {
 
 static_assert(VUSK_LOOKUP_ENTRIES == vuskformat::seltablesize, "the header's lookup size is the format's");
 static_assert(VUSK_BLOCKSIZE_MAX == lorv::maxblockentries, "the scanner's limit is the largest block");
+static_assert(VUSK_NEXT_START_MARGIN == lorv::startmargin, "the header's margin is the search's");
 
 extern "C" {
 

@@ -32,7 +32,7 @@ namespace {
 constexpr uint64_t lonemin = 1000;
 
 // The bytes the window holds past a position that the filter of positions trusts.
-constexpr uint64_t filtermargin = 64 << 10;
+constexpr uint64_t filtermargin = VUSK_NEXT_START_MARGIN;
 // The bytes first asked for a try; doubled while the block runs past them.
 constexpr uint64_t firsttry = 64 << 10;
 
