@@ -1,21 +1,17 @@
 // The block loop. The caller's thread reads block after block into a
-// ring of slots, a fixed number per worker; each worker takes the next block read, sorts
-// it and codes it into the slot's own bit string; the caller's thread joins the coded
-// blocks in their order, each at the bit where the one before it ended, and writes
-// them. Memory is bounded by the slots and the workers' buffers, whatever the input's
-// length.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
+// ring of slots, a fixed number per worker; each block read is a job on the context's
+// thread pool, which sorts it and codes it into the slot's own bit string with a
+// worker's buffers; the caller's thread joins the coded blocks in their order, each at
+// the bit where the one before it ended, and writes them (running a block's job itself
+// when no worker has taken it). Memory is bounded by the slots and the workers'
+// buffers, whatever the input's length.
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "parallel.h"
+#include "pool.h"
 
 namespace vusk {
 
@@ -26,14 +22,15 @@ constexpr int slotsperthread = 2;
 constexpr int maxslots = maxthreads * slotsperthread;
 
 // A worker's buffers: the sort's suffix array, the symbols, the coder's work area and a
-// bit writer to memory.
+// bit writer to memory. A block's job holds one while it codes.
 struct scratch {
     int32_t* sa;
     uint16_t* syms;
     void* work;
     bitwriter* bits;
-    std::thread thread;
 };
+
+struct pool;
 
 // One block in flight: its text, then its bits: codedlen whole bytes in coded, and
 // tailcount more (the low bits of tail).
@@ -45,13 +42,14 @@ struct slot {
     uint64_t tail;
     int tailcount;
     blockstats st;
-    bool done;    // coded, or failed
     bool failed;  // the sort's memory or its bit string's growth was not there
+    pool* owner;
+    vuskpool::group coding;  // the block's job, until it is coded or failed
 };
 
-// What the threads share. lock guards read, claimed, stop and each slot's done. A slot's
-// other fields belong to the reader until its block is counted in read, then to the
-// worker that claims it until done, then to the writer.
+// What the jobs share. lock guards idle, nidle and stop. A slot's fields belong to the
+// reader until its job is submitted, then to the job, then (once the writer's wait for
+// the slot's group returns) to the writer.
 struct pool {
     uint32_t cap;  // bytes of text per block of the buffers below; 0: none
     scratch workers[maxthreads];
@@ -59,18 +57,20 @@ struct pool {
     uint64_t nslots;
     int mode;
     std::mutex lock;
-    std::condition_variable ready, finished;
-    uint64_t read, claimed;
-    bool stop;
+    std::condition_variable freed;
+    int idle[maxthreads];  // the workers' buffers no job holds
+    int nidle;
+    bool stop;  // a failure: jobs not yet begun code nothing
 };
 
 } // namespace
 
 // joined: the output, where the coded blocks are joined at the bit where each one
-// before ended.
+// before ended. threads: the context's workers, kept from call to call.
 struct context {
     pool p;
     bitwriter joined;
+    vuskpool::pool threads;
 };
 
 namespace {
@@ -149,39 +149,36 @@ void codeblock(scratch* s, slot* b, int mode) {
     b->failed = w->failed;
 }
 
-void work(pool* pp, scratch* s) {
-    pool& p = *pp;
-    std::unique_lock<std::mutex> lk(p.lock);
-    for (;;) {
-        p.ready.wait(lk, [&p] { return p.stop || p.claimed < p.read; });
-        if (p.stop) return;
-        slot* b = &p.slots[p.claimed++ % p.nslots];
-        lk.unlock();
-        codeblock(s, b, p.mode);
-        lk.lock();
-        b->done = true;
-        p.finished.notify_one();
+// A block's job: codes its slot with the buffers of a worker that no other job holds.
+// Only as many jobs as the call's threads code at once, whichever threads run them; a
+// job waits for buffers only while others code, which then give theirs back.
+void codejob(void* user) {
+    slot* b = static_cast<slot*>(user);
+    pool& p = *b->owner;
+    int id;
+    {
+        std::unique_lock<std::mutex> lk(p.lock);
+        p.freed.wait(lk, [&p] { return p.stop || p.nidle > 0; });
+        if (p.stop) {
+            b->failed = true;
+            return;
+        }
+        id = p.idle[--p.nidle];
     }
+    scratch* s = &p.workers[id];
+    if (workerbuffers(p, s)) {
+        codeblock(s, b, p.mode);
+    } else {
+        b->failed = true;
+    }
+    const std::lock_guard<std::mutex> g(p.lock);
+    p.idle[p.nidle++] = id;
+    p.freed.notify_one();
 }
 
-// Starts worker id; false when the system has no thread for it. The worker begins
-// with the process's signals blocked (all but those a fault raises in the thread
-// itself), so that a signal meant for the program reaches the caller's thread, which
-// may hold it back while it makes a file.
-bool startworker(pool& p, int id) {
-    sigset_t all, old;
-    sigfillset(&all);
-    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    bool started = true;
-    try {
-        p.workers[id].thread = std::thread(work, &p, &p.workers[id]);
-    } catch (const std::system_error&) {
-        started = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return started;
-}
+// The writer's wait for a slot's block: coded when it returns, on this thread if no
+// worker had taken it.
+void waitblock(context* c, slot* b) { vuskpool::wait(&c->threads, &b->coding); }
 
 // The one block loop: this thread reads the blocks and joins the coded ones, threads
 // workers (1 or more) sort and code them.
@@ -191,19 +188,19 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
     bitwriter* w = &c->joined;
     p.nslots = uint64_t(threads) * slotsperthread;
     p.mode = set.mode;
-    p.read = 0;
-    p.claimed = 0;
     p.stop = false;
+    p.nidle = threads;
+    for (int i = 0; i < threads; ++i) p.idle[i] = threads - 1 - i;
+    vuskpool::setthreads(&c->threads, threads);
     bitstartsink(w, out);
     *nin = 0;
     failure fail = ok;
-    int started = 0;
-    uint64_t written = 0, textdone = 0;
+    uint64_t read = 0, written = 0, textdone = 0;
     bool end = false;
     while (fail == ok) {
-        // Read ahead while a slot is free; a worker for each block, up to the count.
-        while (!end && p.read - written < p.nslots) {
-            slot* b = &p.slots[p.read % p.nslots];
+        // Read ahead while a slot is free; a job for each block.
+        while (!end && read - written < p.nslots) {
+            slot* b = &p.slots[read % p.nslots];
             if (!slotbuffers(p, b)) {
                 fail = nomemory;
                 break;
@@ -213,50 +210,28 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
                 fail = cannotread;
                 break;
             }
-            if (n == 0 && p.read > 0) {
+            if (n == 0 && read > 0) {
                 end = true;
                 break;
             }
             *nin += n;
             b->n = n;
-            b->done = false;
             b->failed = false;
-            if (p.read == 0 && n < p.cap) {
+            b->owner = &p;
+            ++read;
+            if (read == 1 && n < p.cap) {
                 // The whole input is one block: this thread codes it, and no worker starts.
                 codeblock(&p.workers[0], b, p.mode);
-                b->done = true;
-                p.read = p.claimed = 1;
                 end = true;
                 break;
             }
-            {
-                const std::lock_guard<std::mutex> g(p.lock);
-                ++p.read;
-            }
-            p.ready.notify_one();
-            if (started < threads && uint64_t(started) < p.read) {
-                if (!workerbuffers(p, &p.workers[started])) {
-                    fail = nomemory;
-                    break;
-                }
-                // Without a thread for another worker, those already running do the work.
-                if (startworker(p, started)) {
-                    ++started;
-                } else if (started > 0) {
-                    threads = started;
-                } else {
-                    fail = nomemory;
-                    break;
-                }
-            }
+            // Without a thread for another worker, those there are and this one do the work.
+            vuskpool::submit(&c->threads, &b->coding, codejob, b);
             if (n < p.cap) end = true;
         }
-        if (fail != ok || written == p.read) break;
+        if (fail != ok || written == read) break;
         slot* b = &p.slots[written % p.nslots];
-        {
-            std::unique_lock<std::mutex> lk(p.lock);
-            p.finished.wait(lk, [b] { return b->done; });
-        }
+        waitblock(c, b);
         if (b->failed) {
             fail = nomemory;
             break;
@@ -274,12 +249,13 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
         if (set.progress != nullptr)
             set.progress(set.progressuser, textdone, w->total + uint64_t(w->used) + uint64_t(w->count + 7) / 8);
     }
+    // After a failure, the blocks read and not written: those begun end, the rest are
+    // dropped.
     {
         const std::lock_guard<std::mutex> g(p.lock);
         p.stop = true;
     }
-    p.ready.notify_all();
-    for (int i = 0; i < started; ++i) p.workers[i].thread.join();
+    for (; written < read; ++written) waitblock(c, &p.slots[written % p.nslots]);
     if (fail == ok && !bitfinish(w)) fail = out->fail;
     *nout = w->total;
     return fail;

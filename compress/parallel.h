@@ -32,7 +32,9 @@ typedef void (*blockfn)(void* user, uint64_t block, size_t n, const blockstats& 
 bool reserve(context* c, uint32_t blocksize);
 
 // Compresses in to out with threads workers (1 to maxthreads), after reserve; an input
-// of one block is coded on the caller's thread. No worker runs when it returns. A buffer
+// of one block is coded on the caller's thread. The context keeps its worker threads for
+// its next call; none of them runs for it when it returns, and without any the caller's
+// thread codes every block. A buffer
 // sink whose room runs out fails as outputfull.
 failure compress(context* c, source* in, sink* out, const settings& set, int threads, blockfn report,
                  void* user, uint64_t* nin, uint64_t* nout);
