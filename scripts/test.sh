@@ -31,11 +31,12 @@ quiet build-asan.log ctest --test-dir build-asan --output-on-failure -j"$jobs"
 sed -n '/tests passed/,$p' build-asan.log
 echo "(sanitizer build and tests: ${SECONDS}s)"
 
-echo "== contexts on several threads at once, under ThreadSanitizer"
+echo "== contexts on several threads at once and the thread pool, under ThreadSanitizer"
 rm -f build-tsan.log
 quiet build-tsan.log cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUSK_TSAN=ON
-quiet build-tsan.log cmake --build build-tsan -j"$jobs" --target concurrencytests
+quiet build-tsan.log cmake --build build-tsan -j"$jobs" --target concurrencytests pooltests
 TSAN_OPTIONS=halt_on_error=1 quiet build-tsan.log build-tsan/tests/concurrencytests
+TSAN_OPTIONS=halt_on_error=1 quiet build-tsan.log build-tsan/tests/pooltests
 grep -E '^\[  PASSED' build-tsan.log
 echo "(thread sanitizer: ${SECONDS}s)"
 
