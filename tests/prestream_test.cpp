@@ -241,20 +241,33 @@ TEST(prestream, copiesofablock) {
 
 // Segments of every size from a few bytes to the whole file, so that some segment ends
 // on the last byte that a block takes in: whether another block follows is then known
-// only from more of the file.
+// only from more of the file. Blocks of 1000 entries, and hundreds of blocks of one to
+// eight bytes of text in segments of a few dozen bytes, each segment holding several
+// blocks that end in it.
 TEST(prestream, segmentsendingonablock) {
-    const bytes file = compress(mixedtext(6000, 8), "-K1");
-    for (bool checkonly : {false, true}) {
-        const std::vector<outcome> want = restoreall({file}, anysize, 0, 0, false, checkonly);
-        ASSERT_EQ(want[0].fail, nullptr);
-        for (uint64_t seg = 16; seg <= file.size() + 8; ++seg) {
-            const std::vector<outcome> got = restoreall({file}, anysize, 2, seg, false, checkonly);
-            ASSERT_EQ(got[0].fail, want[0].fail) << seg;
-            ASSERT_TRUE(got[0].out == want[0].out) << seg;
-            ASSERT_EQ(got[0].restored, want[0].restored) << seg;
-            ASSERT_EQ(got[0].taken, want[0].taken) << seg;
+    std::vector<std::string> tiny;
+    std::mt19937 rng(8);
+    for (int i = 0; i < 800; ++i) tiny.push_back(mixedtext(1 + rng() % 8, rng()));
+    struct row {
+        const char* what;
+        bytes file;
+        uint64_t least, most;  // the segment sizes
+    };
+    const bytes k1 = compress(mixedtext(6000, 8), "-K1");
+    const row rows[] = {{"blocks of 1000 entries", k1, 16, k1.size() + 8}, {"tiny blocks", makefile(tiny), 16, 48}};
+    for (const row& r : rows)
+        for (bool checkonly : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (checkonly ? ", test" : ""));
+            const std::vector<outcome> want = restoreall({r.file}, anysize, 0, 0, false, checkonly);
+            ASSERT_EQ(want[0].fail, nullptr);
+            for (uint64_t seg = r.least; seg <= r.most; ++seg) {
+                const std::vector<outcome> got = restoreall({r.file}, anysize, 2, seg, false, checkonly);
+                ASSERT_EQ(got[0].fail, want[0].fail) << seg;
+                ASSERT_TRUE(got[0].out == want[0].out) << seg;
+                ASSERT_EQ(got[0].restored, want[0].restored) << seg;
+                ASSERT_EQ(got[0].taken, want[0].taken) << seg;
+            }
         }
-    }
 }
 
 }  // namespace
