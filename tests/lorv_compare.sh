@@ -33,14 +33,18 @@ chmod +x "$work/keep"
 KEEPDIR="$work/damaged" LORV="$work/keep" VUSKBIN="$vusk" BENCHDIR="$work" \
     bash "$damagebench" -n "$per" "$corpus" >/dev/null
 kinds=(flip cut inserted short)
+# A job: one damaged file, its label, the block size it was made with, the job's number,
+# then the block-size switches it is restored with, a case each.
 jobs="$work/jobs"
 : >"$jobs"
+job=0
 for f in "$work"/damaged/*.vusk; do
-    base=$(basename "$f" .vusk)
+    base=${f##*/}
+    base=${base%.vusk}
     n=$((10#${base%%-*}))
     made=${base#*-}
     kind=${kinds[$(((n % (4 * per)) / per))]}
-    for k in K20 K100 K200 M1; do echo "$f -$k bench-$kind -$made" >>"$jobs"; done
+    echo "$f bench-$kind -$made $((job += 1)) -K20 -K100 -K200 -M1" >>"$jobs"
 done
 
 # Whole corpus files compressed by vusk at the default block size and with -9 (900000
@@ -72,7 +76,7 @@ PY
         rm -f "$work/whole/s$i" "$work/whole/s$i.vusk"
         for cut in intact half tenths flip1 flip2; do
             kind=$cut; [[ $cut == flip* ]] && kind=flip
-            for k in K200 K900; do echo "$work/whole/c$i-$made-$cut.vusk -$k corpus-$kind -$made" >>"$jobs"; done
+            echo "$work/whole/c$i-$made-$cut.vusk corpus-$kind -$made $((job += 1)) -K200 -K900" >>"$jobs"
         done
     done
 done < <(find "$corpus" -type f ! -name '*.md' | sort)
@@ -90,60 +94,89 @@ cat "$e/p.vusk" "$e/q.vusk" >"$e/joined.vusk"
 { cat "$e/p.vusk"; printf '\0\0\0\0'; } >"$e/zeros.vusk"
 { cat "$e/p.vusk"; printf x; } >"$e/other.vusk"
 for f in empty byte joined zeros other; do
-    for k in K1 K20 K200; do echo "$e/$f.vusk -$k edge-$f -K20" >>"$jobs"; done
+    echo "$e/$f.vusk edge-$f -K20 $((job += 1)) -K1 -K20 -K200" >>"$jobs"
 done
 
-# One comparison: prints "label relation restored bytes texts status file" (1 where the
+# The texts of standard error without what names the program and the file: lorv's
+# report lines go, vusk's "vusk: NAME: " before each text; the blanks at their ends too.
+# Into the variable named $2, the lines joined as a command substitution would give them.
+texts() {
+    local line out=
+    while IFS= read -r line || [ -n "$line" ]; do
+        [[ -z $line || $line == *' fails, file '* || $line == *' restored as '* ]] && continue
+        [[ $line == 'vusk: '*/d.vusk:\ * ]] && line=${line##vusk: */d.vusk: }
+        line=${line#"${line%%[! ]*}"}
+        line=${line%"${line##*[! ]}"}
+        out+=$line$'\n'
+    done <"$1"
+    while [[ $out == *$'\n' ]]; do out=${out%$'\n'}; done
+    printf -v "$2" %s "$out"
+}
+
+# Entries of block-size switches, for comparing them.
+entries() {
+    case $1 in -K*) echo $((${1#-K} * 1000)) ;; -M*) echo $((${1#-M} * 1000000)) ;; esac
+}
+
+# One comparison, of the file $1 restored with the switch $2 in the folder $5 (restores
+# on $6 threads): prints "label relation restored bytes texts status file" (1 where the
 # two agree) and a line for each disagreement.
-compare() {
-    local f=$1 k=$2 label=$3 made=$4 c rel ls vs vfs
-    c=$(mktemp -d "$work/cases/c.XXXXXX")
-    mkdir "$c/l" "$c/v"
-    cp "$f" "$c/l/d.vusk"
-    cp "$f" "$c/v/d.vusk"
+compareone() {
+    local f=$1 k=$2 label=$3 made=$4 c=$5 threads=$6 rel ls vs vfs tl tvc tv
+    mkdir "$c" "$c/l" "$c/v"
+    tee "$c/l/d.vusk" >"$c/v/d.vusk" <"$f"
     set +e
     "$lorv" "$k" "$c/l/d.vusk" >/dev/null 2>"$c/l.err"
     ls=$?
     # Standard output on 2, 3, 7 or 16 threads (by the case), the file on one: both
     # against lorv, so the restores on threads give the one-thread result.
-    local threads=(2 3 7 16) h
-    h=$(printf %s "$f $k" | cksum | cut -d' ' -f1)
-    "$vusk" -d "$k" -T"${threads[h % 4]}" -c "$c/v/d.vusk" >"$c/v.out" 2>"$c/vc.err"
+    "$vusk" -d "$k" -T"$threads" -c "$c/v/d.vusk" >"$c/v.out" 2>"$c/vc.err"
     vs=$?
     "$vusk" -d "$k" -T1 "$c/v/d.vusk" >/dev/null 2>"$c/v.err"
     vfs=$?
     set -e
-    size() { case $1 in -K*) echo $((${1#-K} * 1000)) ;; -M*) echo $((${1#-M} * 1000000)) ;; esac; }
+    local size sizemade
+    size=$(entries "$k") sizemade=$(entries "$made")
     rel=same
-    [ "$(size "$k")" -lt "$(size "$made")" ] && rel=smaller
-    [ "$(size "$k")" -gt "$(size "$made")" ] && rel=larger
-    # The texts of standard error without what names the program and the file: lorv's
-    # report lines go, vusk's "vusk: NAME: " before each text; the blanks at their ends too.
-    texts() {
-        { grep -v -e ' fails, file ' -e ' restored as ' -e '^$' "$1" || true; } |
-            sed -e 's|^vusk: .*/d\.vusk: ||' -e 's/^ *//' -e 's/ *$//'
-    }
+    [ "$size" -lt "$sizemade" ] && rel=smaller
+    [ "$size" -gt "$sizemade" ] && rel=larger
+    texts "$c/l.err" tl
+    texts "$c/vc.err" tvc
+    texts "$c/v.err" tv
     [ -f "$c/l/d" ] || : >"$c/l/d"
-    local okl=$((ls == 0)) bytes=1 text=1 status=1 file=1
+    local okl=$((ls == 0)) bytes=1 text=1 status=1 file=1 left
     cmp -s "$c/l/d" "$c/v.out" || bytes=0
-    [ "$(texts "$c/l.err")" = "$(texts "$c/vc.err")" ] && [ "$(texts "$c/l.err")" = "$(texts "$c/v.err")" ] || text=0
+    [ "$tl" = "$tvc" ] && [ "$tl" = "$tv" ] || text=0
     if [ $ls = 0 ]; then [ $vs = 0 ] && [ $vfs = 0 ] || status=0; else [ $vs = 1 ] && [ $vfs = 1 ] || status=0; fi
     cmp -s "$c/v/d.vusk" "$f" || file=0
+    left=$(shopt -s dotglob nullglob; cd "$c/v" && echo *)
     if [ $vfs = 0 ]; then
         cmp -s "$c/v/d" "$c/l/d" || file=0
-    elif [ "$(ls -A "$c/v")" != d.vusk ]; then
+    elif [ "$left" != d.vusk ]; then
         file=0
     fi
     echo "$label $rel $okl $bytes $text $status $file"
-    [ $ls = 0 ] || echo "TEXT $(texts "$c/l.err" | tail -1)"
+    [ $ls = 0 ] || echo "TEXT ${tl##*$'\n'}"
     local what="${f#"$work"/} $k (made $made): lorv $ls, vusk -d -c $vs, vusk -d $vfs"
     [ $bytes = 1 ] || echo "DIFF $what: output bytes differ ($(stat -c %s "$c/l/d") from lorv, $(stat -c %s "$c/v.out") from vusk -d -c)"
-    [ $text = 1 ] || echo "DIFF $what: texts differ: lorv '$(texts "$c/l.err" | tr '\n' '/')', vusk -d -c '$(texts "$c/vc.err" | tr '\n' '/')', vusk -d '$(texts "$c/v.err" | tr '\n' '/')'"
+    [ $text = 1 ] || echo "DIFF $what: texts differ: lorv '${tl//$'\n'//}', vusk -d -c '${tvc//$'\n'//}', vusk -d '${tv//$'\n'//}'"
     [ $status = 1 ] || echo "DIFF $what: exit statuses of other classes"
-    [ $file = 1 ] || echo "DIFF $what: vusk -d leaves $(ls -A "$c/v" | tr '\n' ' ')"
+    [ $file = 1 ] || echo "DIFF $what: vusk -d leaves $left"
+}
+
+# One job: its file restored with each of its switches, in folders of its own.
+compare() {
+    local f=$1 label=$2 made=$3 job=$4 k n=0 threads=(2 3 7 16)
+    shift 4
+    local c="$work/cases/$job"
+    mkdir "$c"
+    for k; do
+        compareone "$f" "$k" "$label" "$made" "$c/$n" "${threads[(job + n) % 4]}"
+        n=$((n + 1))
+    done
     rm -rf "$c"
 }
-export -f compare
+export -f compare compareone texts entries
 export work lorv vusk
 xargs -P "$(nproc)" -L 1 bash -c 'compare "$@"' _ <"$jobs" >"$work/results"
 
