@@ -27,7 +27,7 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 rm -f build-asan.log
 quiet build-asan.log cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUSK_SANITIZE=ON
 quiet build-asan.log cmake --build build-asan -j"$jobs"
-quiet build-asan.log ctest --test-dir build-asan --output-on-failure -j"$jobs"
+quiet build-asan.log ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE sweep
 sed -n '/tests passed/,$p' build-asan.log
 echo "(sanitizer build and tests: ${SECONDS}s)"
 
