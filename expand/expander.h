@@ -57,9 +57,9 @@ struct restoresettings {
     bool grow;
     bool checkonly;  // blocks decoded and checked, nothing written (x.out unused)
     // Threads that the call may take: the restore on several (restorethreaded), or the
-    // walk of a large block (0 or 1: the caller's alone).
+    // walk of a large block (0 or 1: the caller's alone, with pool's idle workers).
     int threads;
-    const walkhelpers* helpers;  // threads waiting for work that may join such a walk (null: none)
+    vuskpool::pool* pool;        // the workers that walk a large block with the caller (null: none)
     progressfn progress;         // after each block (null: none)
     void* progressuser;
     diagnostics diag;            // genhuffdec's (nowhere by default)

@@ -73,9 +73,9 @@ failure expandblock(expander& x, const restoresettings& set) {
     // A block whose bits reach past the end of the file was cut short.
     if (consumedpastend(br)) return eoftooearly;
     if (set.checkonly) {
-        if (failure f = checkblock(x, entries, eotrow, set.threads, set.helpers)) return f;
+        if (failure f = checkblock(x, entries, eotrow, set.threads, set.pool)) return f;
     } else {
-        if (failure f = writeblock(x, entries, eotrow, set.threads, set.helpers)) return f;
+        if (failure f = writeblock(x, entries, eotrow, set.threads, set.pool)) return f;
         if (!flushout(x.out)) return x.out.fail;
     }
     x.restored += entries - 1;

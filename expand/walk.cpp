@@ -17,16 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
+#include <new>
 
 #include "expander.h"
 #include "failures.h"
+#include "pool.h"
 
 namespace lorv {
 namespace {
@@ -400,19 +398,13 @@ bool walk(expander& x, uint32_t entries, uint32_t eotrow) {
 // one at a time (each thread's lanes pull the next one), and the text of the segments,
 // in chain order, each written straight into its place in the block's whole text. The
 // marks and the link, which are short, run on the lead's thread (the caller's) between
-// them. A helper takes claims of each phase it finds open and leaves when none is left;
-// the lead opens the next phase once every helper has left the last, so that a thread
-// that joins late (a worker of the restore on threads with nothing else to do) only
-// adds to the phase it finds.
+// them. Each shared phase is a group of jobs on the pool that the lead waits for: a job
+// takes claims until none is left, so one that starts late (its worker was busy) adds
+// only what it finds, and one not started by then the lead's wait runs, finding nothing.
 
-enum walkphase { notyet, ranks, marking, measures, linking, texts, over };
-
-// The phases whose claims any thread takes; the others are the lead's alone.
-inline bool sharedphase(int p) { return p == ranks || p == measures || p == texts; }
+enum walkphase { ranks, measures, texts };
 
 constexpr uint32_t rankstretch = 1u << 16;  // entries of one claim of the rank phase
-
-}  // namespace
 
 struct sharedwalk {
     blockstore* store;
@@ -420,18 +412,10 @@ struct sharedwalk {
     const uint32_t* starting;
     uint32_t entries;
     uint8_t* text;
-    std::mutex m;
-    std::condition_variable cv;
-    std::atomic<int> phase{notyet};
-    int inphase = 0;  // helpers in the open phase (under m)
     std::atomic<uint32_t> nextrank{0}, nextseg{0}, nextchain{0};
     std::atomic<uint64_t> steps{0};    // of the measure, all threads together
     std::atomic<bool> toolong{false};  // more steps than a well-formed block has
-    bool linked = false;
-    const walkhelpers* helpers = nullptr;  // told of each phase that opens, where offered
 };
-
-namespace {
 
 template <bool split>
 void rankshare(sharedwalk& w) {
@@ -520,23 +504,28 @@ void workphase(sharedwalk& w, int p) {
     if (p == texts) emitshare<split>(w);
 }
 
-// The lead opens phase p, takes its claims with the helpers, and waits for them to
-// leave it.
+// A helper's job: the claims of one phase.
+struct phasejob {
+    sharedwalk* w;
+    int phase;
+};
+
+void helpphase(void* user) {
+    const phasejob& j = *static_cast<const phasejob*>(user);
+    if (j.w->store->split) workphase<true>(*j.w, j.phase);
+    else workphase<false>(*j.w, j.phase);
+}
+
+// The lead opens phase p to helpers jobs on pool, takes its claims with them, and
+// returns once every job has finished (what the lead wrote before submitting, the marks
+// and the chain, is there for the jobs through the pool's lock).
 template <bool split>
-void leadphase(sharedwalk& w, int p) {
-    {
-        std::lock_guard<std::mutex> lock(w.m);
-        // Released: what the lead wrote before (the marks, the chain) is there for a
-        // thread that sees the phase in walkwantshelp.
-        w.phase.store(p, std::memory_order_release);
-    }
-    w.cv.notify_all();
-    if (sharedphase(p)) {
-        if (w.helpers) w.helpers->opened(w.helpers->user);
-        workphase<split>(w, p);
-    }
-    std::unique_lock<std::mutex> lock(w.m);
-    w.cv.wait(lock, [&] { return w.inphase == 0; });
+void leadphase(sharedwalk& w, int p, vuskpool::pool* pool, int helpers) {
+    vuskpool::group g;
+    phasejob j{&w, p};
+    for (int i = 0; i < helpers; ++i) vuskpool::submit(pool, &g, helpphase, &j);
+    workphase<split>(w, p);
+    vuskpool::wait(pool, &g);
 }
 
 // The text's room for a block of entries, grown where it is short; false without it.
@@ -548,64 +537,45 @@ bool textroom(walktext& t, uint64_t bytes) {
     return t.data != nullptr;
 }
 
-// A thread started for the walk: a helper in every phase, from the first to the end.
-void helpthread(sharedwalk* w) {
-    int last = notyet;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(w->m);
-            w->cv.wait(lock, [&] { return w->phase.load(std::memory_order_relaxed) != last; });
-            last = w->phase.load(std::memory_order_relaxed);
-            if (last == over) return;
-        }
-        helpwalk(*w);
-    }
-}
-
 // False when the rows do not form one cycle; nothing of the block is written then. The
-// walk's helpers: threads - 1 threads started for it, and those that helpers sends (when
-// offered).
+// walk's helpers: helpers jobs on pool in each shared phase.
 template <bool split>
-bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, const walkhelpers* helpers,
-                bool offered, bool write) {
+bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, vuskpool::pool* pool, int helpers, bool write) {
     sharedwalk w;
     w.store = &x.store;
     w.marks = &x.marks;
     w.starting = x.charcount;
     w.entries = entries;
     w.text = write ? x.text.data : nullptr;
-    std::vector<std::thread> started;
-    for (int i = 1; i < threads; ++i) {
-        try {
-            started.emplace_back(helpthread, &w);
-        } catch (...) {
-            break;  // fewer threads: the others share the work
-        }
-    }
-    if (offered) {
-        w.helpers = helpers;
-        helpers->offer(helpers->user, &w);
-    }
-    leadphase<split>(w, ranks);
-    leadphase<split>(w, marking);
+    leadphase<split>(w, ranks, pool, helpers);
     placemarks<split>(*w.marks, w.store->words, entries, eotrow);
-    leadphase<split>(w, measures);
-    leadphase<split>(w, linking);
-    w.linked = !w.toolong.load(std::memory_order_relaxed) && link(*w.marks, entries);
+    leadphase<split>(w, measures, pool, helpers);
+    const bool linked = !w.toolong.load(std::memory_order_relaxed) && link(*w.marks, entries);
     restoremarks(*w.marks, w.store->words);
-    if (w.linked && write) leadphase<split>(w, texts);
-    leadphase<split>(w, over);
-    if (offered) helpers->withdraw(helpers->user, &w);
-    for (std::thread& t : started) t.join();
-    if (!w.linked) return false;
+    if (linked && write) leadphase<split>(w, texts, pool, helpers);
+    if (!linked) return false;
     if (write) putbytes(x.out, w.text, entries - 1);
     return true;
 }
 
-// threads: threads started for the walk; large: helpers may join it.
+// The walk on threads threads (the caller's among them) with pool's workers, or, without
+// a pool, on a pool of the call's own.
+template <bool split>
+bool walkon(expander& x, uint32_t entries, uint32_t eotrow, int threads, vuskpool::pool* pool, bool write) {
+    if (pool) return walkshared<split>(x, entries, eotrow, pool, threads - 1, write);
+    vuskpool::pool* own = new (std::nothrow) vuskpool::pool;
+    if (!own) return write ? walk<split, true>(x, entries, eotrow) : walk<split, false>(x, entries, eotrow);
+    vuskpool::setthreads(own, threads - 1);
+    const bool cycle = walkshared<split>(x, entries, eotrow, own, threads - 1, write);
+    delete own;
+    return cycle;
+}
+
+// threads: threads given the walk (the caller's among them); pool: the workers that
+// may help (null: none but a pool of the call's own for threads); large: helpers on pool
+// may join it where some are idle.
 template <bool write>
-failure walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, const walkhelpers* helpers,
-                  bool large) {
+failure walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, vuskpool::pool* pool, bool large) {
     uint32_t* const charcount = x.charcount;
     if (charcount[vuskformat::eotvalue] != 1) return noteot;
     // Starting rows of the byte values: row 0 is the rotation that starts with the
@@ -618,64 +588,39 @@ failure walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, c
     }
     // Every row computed lies below entries: a rank is below its value's count.
     const bool split = x.store.split;
-    // Helpers that helpers sends may join a block too large for the first pass to keep
-    // its text, which the walk alone then takes as long shared or not, and a smaller one
-    // where one waits now.
+    // The pool's workers may join a block too large for the first pass to keep its text,
+    // which the walk alone then takes as long shared or not, and a smaller one where one
+    // is idle now: one job for each worker the pool has.
     const bool shareable = eotrow != 0 && entries - 1 >= minsegmented;
-    const bool offered = shareable && helpers && large && (entries > keptmost || helpers->waiting(helpers->user));
+    if (threads <= 1 && shareable && pool && large && (entries > keptmost || vuskpool::idlecount(pool) > 0))
+        threads = 1 + vuskpool::threadcount(pool);
     bool cycle;
-    if ((threads > 1 || offered) && shareable && (!write || textroom(x.text, entries - 1)))
-        cycle = split ? walkshared<true>(x, entries, eotrow, threads, helpers, offered, write)
-                      : walkshared<false>(x, entries, eotrow, threads, helpers, offered, write);
+    if (threads > 1 && shareable && (!write || textroom(x.text, entries - 1)))
+        cycle = split ? walkon<true>(x, entries, eotrow, threads, pool, write)
+                      : walkon<false>(x, entries, eotrow, threads, pool, write);
     else
         cycle = split ? walk<true, write>(x, entries, eotrow) : walk<false, write>(x, entries, eotrow);
     return cycle ? ok : transformwrong;
 }
 
-// Threads started for the walk of a block of entries, of the threads given.
+// Threads given the walk of a block of entries, of the threads given.
 int walkthreadsfor(int threads, uint32_t entries) { return threads > 1 && entries >= sharedwalkleast ? threads : 1; }
 
 }  // namespace
 
-failure writeblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, const walkhelpers* helpers) {
-    return walkblock<true>(x, entries, eotrow, walkthreadsfor(threads, entries), helpers, entries >= sharedwalkleast);
+failure writeblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, vuskpool::pool* pool) {
+    return walkblock<true>(x, entries, eotrow, walkthreadsfor(threads, entries), pool, entries >= sharedwalkleast);
 }
 
 // The checks of writeblock without writing a byte, for vuskrecover.
-failure checkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, const walkhelpers* helpers) {
-    return walkblock<false>(x, entries, eotrow, walkthreadsfor(threads, entries), helpers, entries >= sharedwalkleast);
+failure checkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, vuskpool::pool* pool) {
+    return walkblock<false>(x, entries, eotrow, walkthreadsfor(threads, entries), pool, entries >= sharedwalkleast);
 }
 
 failure walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write,
-                        const walkhelpers* helpers) {
-    return write ? walkblock<true>(x, entries, eotrow, threads, helpers, true)
-                 : walkblock<false>(x, entries, eotrow, threads, helpers, true);
-}
-
-void helpwalk(sharedwalk& w) {
-    int p;
-    {
-        std::lock_guard<std::mutex> lock(w.m);
-        p = w.phase.load(std::memory_order_relaxed);
-        if (!sharedphase(p)) return;
-        ++w.inphase;
-    }
-    if (w.store->split) workphase<true>(w, p);
-    else workphase<false>(w, p);
-    {
-        std::lock_guard<std::mutex> lock(w.m);
-        --w.inphase;
-    }
-    w.cv.notify_all();
-}
-
-bool walkwantshelp(const sharedwalk& w) {
-    switch (w.phase.load(std::memory_order_acquire)) {
-        case ranks: return w.nextrank.load(std::memory_order_relaxed) < w.entries;
-        case measures: return w.nextseg.load(std::memory_order_relaxed) <= w.marks->nmarks;
-        case texts: return w.nextchain.load(std::memory_order_relaxed) < w.marks->nchain;
-        default: return false;
-    }
+                        vuskpool::pool* pool) {
+    return write ? walkblock<true>(x, entries, eotrow, threads, pool, true)
+                 : walkblock<false>(x, entries, eotrow, threads, pool, true);
 }
 
 }  // namespace lorv

@@ -7,7 +7,11 @@
 namespace lorv {
 
 struct expander;
-struct walkhelpers;
+}  // namespace lorv
+namespace vuskpool {
+struct pool;
+}
+namespace lorv {
 
 constexpr uint32_t segsize = 1024;   // entries per mark
 // Marks of one block, the end-of-text stop included: a mark for every segsize entries
@@ -57,44 +61,19 @@ constexpr uint32_t sharedwalkleast = 1u << 20;
 // holding the end-of-text value (used only when it occurs once). Turns the store's
 // ranks into next rows in place. A store whose rows do not form one cycle fails with
 // nothing of it written. A large block is walked on threads threads (0 or 1: the
-// caller's alone), which helpers (null: none) may join.
-failure writeblock(expander& x, uint32_t entries, uint32_t eotrow, int threads = 1,
-                   const walkhelpers* helpers = nullptr);
+// caller's alone), the others jobs on pool (null: a pool of the call's own); with one
+// thread, pool's idle workers may still join it as jobs.
+failure writeblock(expander& x, uint32_t entries, uint32_t eotrow, int threads = 1, vuskpool::pool* pool = nullptr);
 
 // The same checks (one end of text, rows that form one cycle) with nothing written; the
 // store's ranks become next rows as there.
-failure checkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads = 1,
-                   const walkhelpers* helpers = nullptr);
+failure checkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads = 1, vuskpool::pool* pool = nullptr);
 
-// writeblock (checkblock without write) on threads threads, the caller's one of them, and
-// helpers, for a block of any size walked in segments; the same bytes, or the same
-// failure. Where a thread cannot be started the others do its part; where the text
-// cannot be had, the walk runs on the caller's thread alone.
+// writeblock (checkblock without write) on threads threads, the caller's one of them, as
+// jobs on pool (null: a pool of the call's own), for a block of any size walked in
+// segments; the same bytes, or the same failure. Where a job does not start, the others
+// do its part; where the text cannot be had, the walk runs on the caller's thread alone.
 failure walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write,
-                        const walkhelpers* helpers = nullptr);
-
-// A walk on several threads that others may join while it runs.
-struct sharedwalk;
-
-// Threads that wait for work may help with walks: a walk of a large block is offered to
-// them (one too large for the first pass to keep its text always, a smaller one where a
-// thread waits when it starts). waiting: a thread waits now; offer: w may be
-// joined from now on, by a thread that calls helpwalk; opened: a phase of a walk offered
-// has opened (walkwantshelp may have become true); withdraw: w is over, and returns once
-// no thread is in helpwalk on it.
-struct walkhelpers {
-    void* user;
-    bool (*waiting)(void* user);
-    void (*offer)(void* user, sharedwalk* w);
-    void (*opened)(void* user);
-    void (*withdraw)(void* user, sharedwalk* w);
-};
-
-// Takes claims of the walk's open phase until it has none left (at once back when none
-// is open).
-void helpwalk(sharedwalk& w);
-
-// The walk's open phase has claims left.
-bool walkwantshelp(const sharedwalk& w);
+                        vuskpool::pool* pool = nullptr);
 
 }  // namespace lorv

@@ -105,7 +105,9 @@ fileoutcome restorefile(const uint8_t* src, size_t n, uint32_t blocksize, int th
 
 #ifdef FUZZTHREADS_SEGMENTS
 // What vusk_restore_file does on a restorer of threads threads (the store reserved as
-// vusk_restorer_reserve reserves it), with the file read in segments of segbytes bytes.
+// vusk_restorer_reserve reserves it), with the file read in segments of segbytes bytes;
+// the workers those of one crew kept across inputs, as a restorer keeps its own across
+// files, so that nothing a worker left from one file reaches the next.
 fileoutcome restoresegments(const uint8_t* src, size_t n, uint32_t blocksize, int threads, uint64_t segbytes) {
     lorv::expander* x = lorv::newexpander();
     if (!x) abort();
@@ -122,7 +124,9 @@ fileoutcome restoresegments(const uint8_t* src, size_t n, uint32_t blocksize, in
     FILE* out = open_memstream(&mem, &len);
     if (!in || !out) abort();
     lorv::startout(x->out, out);
-    const lorv::failure failure = lorv::restorethreaded(*x, in, set, &f.in, segbytes);
+    static lorv::crew* const crew = lorv::newcrew();
+    if (!crew) abort();
+    const lorv::failure failure = lorv::restorethreaded(*x, in, set, &f.in, segbytes, crew);
     f.o.rc = vuskresult::resultof(failure);
     f.out = x->out.written;
     fclose(in);

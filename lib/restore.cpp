@@ -13,6 +13,7 @@
 
 struct vusk_restorer {
     lorv::expander* x;
+    lorv::crew* crew;  // the threads and workers of a restore on several, from the first
     uint32_t blocksize;
     int threads;  // 0: the default count
     lorv::progressfn progress;
@@ -41,7 +42,7 @@ uint64_t limitof(const vusk_restorer* r) {
 // The threads of a restore of blocks of up to limit entries for a count asked (0: the
 // default: one per processor, within the memory budget).
 int threadsfor(int asked, uint64_t limit) {
-    return lorv::restorethreads(asked, limit, vuskmachine::memorybudget(), vuskmachine::processors());
+    return lorv::restorethreadcount(asked, limit, vuskmachine::memorybudget(), vuskmachine::processors());
 }
 
 // The settings of a call on the restorer: its block size, on threads threads, checking
@@ -70,7 +71,8 @@ int run(vusk_restorer* r, FILE* in, const lorv::restoresettings& set) {
     lorv::expander& x = *r->x;
     lorv::failure f;
     if (set.threads > 1) {
-        f = lorv::restorethreaded(x, in, set, &r->in);
+        if (!r->crew) r->crew = lorv::newcrew();
+        f = r->crew ? lorv::restorethreaded(x, in, set, &r->in, 0, r->crew) : lorv::nomemory;
     } else {
         if (in) lorv::startreader(x.reader, in);
         f = lorv::expandblocks(x, set);
@@ -118,6 +120,7 @@ vusk_restorer* vusk_restorer_create(void) {
         free(r);
         return nullptr;
     }
+    r->crew = nullptr;
     r->blocksize = VUSK_BLOCKSIZE_ANY;
     r->threads = 1;
     r->progress = nullptr;
@@ -129,7 +132,8 @@ vusk_restorer* vusk_restorer_create(void) {
 
 void vusk_restorer_free(vusk_restorer* r) {
     if (!r) return;
-    lorv::freeexpander(r->x);
+    // The restorer's expander freed beside its workers'.
+    lorv::freecrew(r->crew, r->x);
     free(r);
 }
 

@@ -146,4 +146,9 @@ int threadcount(pool* p) {
     return p->started;
 }
 
+int idlecount(pool* p) {
+    const std::lock_guard<std::mutex> g(p->lock);
+    return p->idle;
+}
+
 }  // namespace vuskpool

@@ -80,4 +80,7 @@ void wait(pool* p, group* g);
 // Threads started so far.
 int threadcount(pool* p);
 
+// Workers waiting for a job now.
+int idlecount(pool* p);
+
 }  // namespace vuskpool

@@ -27,10 +27,14 @@
 // more are there (a block's prologue, read again, writes what it wrote), so a block is
 // never judged on a segment's end where the file goes on.
 //
-// The walk of a large block (the last stage of its restore) is shared out: the first
-// block's among threads started for it, every later one's, a worker's or the chain's,
-// with the workers that have no chunk to take; they join a phase of it, take its claims
-// and come back for a chunk.
+// The workers are jobs on the crew's pool, kept with their expanders across segments,
+// files and calls. A worker job ends when no chunk in the window is free; the chain
+// submits another as it moves the window on. A chunk that no job has taken when the
+// chain reaches it the chain restores itself, so it never waits behind the pool's queue.
+//
+// The walk of a large block (the last stage of its restore) is shared out as jobs on the
+// same pool: the first block's on every thread, every later one's, a worker's or the
+// chain's, with the pool's workers that are idle.
 //
 // Memory: workers take chunks only within a window ahead of the chain whose restored
 // bytes, at the rate of the file's first block, fit in the budget's share for them, and
@@ -46,13 +50,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <new>
 #include <vector>
 
 #include "decode.h"
 #include "expand.h"
 #include "scan.h"
 #include "failures.h"
+#include "pool.h"
 #include "vusk.h"
 
 namespace lorv {
@@ -142,7 +147,7 @@ restoresettings chainsettings(const restoresettings& call, uint64_t limit) {
     s.limit = limit;
     s.grow = limit != 0;
     s.threads = 1;
-    s.helpers = nullptr;
+    s.pool = nullptr;
     s.progress = nullptr;
     s.progressuser = nullptr;
     return s;
@@ -208,78 +213,16 @@ struct shared {
     size_t untaken = 0;  // chunks no worker has taken
     size_t head = 0;     // the chunk the chain is in
     std::atomic<bool> stop{false};
-    // Walks of large blocks that workers with no chunk to take may help with, and the
-    // helpers in each; the workers waiting for a chunk.
-    struct offered {
-        sharedwalk* w;
-        int joined;
-    };
-    std::vector<offered> walks;
-    int idle = 0;
-    walkhelpers helpers;
-    // Workers with no chunk left wait here for walks only: the chain's notices of every
-    // search step and run would wake them all for nothing.
-    std::condition_variable walkcv;
-    // Workers with no chunk left stay for walks: the file's first block was large, so
-    // that later ones are likely to be too (else they end, as waiting threads cost the
-    // end of a segment a few per cent).
-    bool stayforwalks = false;
+    crew* cr;
+    vuskpool::group jobs;   // the worker jobs of the segment
+    size_t nworkers = 0;    // worker jobs at once, at most
+    size_t active = 0;      // worker jobs submitted and not ended (under the lock)
+    // The crew's expanders free for a worker job (under the lock), and those set back for
+    // this segment.
+    int freeslot[maxworkers];
+    int nfree = 0;
+    bool fresh[maxworkers];
 };
-
-bool anyidle(void* user) {
-    shared& sh = *static_cast<shared*>(user);
-    std::lock_guard<std::mutex> lock(sh.m);
-    return sh.idle > 0;
-}
-
-void offerwalk(void* user, sharedwalk* w) {
-    shared& sh = *static_cast<shared*>(user);
-    {
-        std::lock_guard<std::mutex> lock(sh.m);
-        sh.walks.push_back({w, 0});
-    }
-    sh.cv.notify_all();
-    sh.walkcv.notify_all();
-}
-
-// The offer of walk w (under the lock; w is offered).
-shared::offered& offerof(shared& sh, const sharedwalk* w) {
-    for (size_t i = 0;; ++i)
-        if (sh.walks[i].w == w) return sh.walks[i];
-}
-
-void withdrawwalk(void* user, sharedwalk* w) {
-    shared& sh = *static_cast<shared*>(user);
-    std::unique_lock<std::mutex> lock(sh.m);
-    sh.cv.wait(lock, [&] { return offerof(sh, w).joined == 0; });
-    sh.walks.erase(sh.walks.begin() + (&offerof(sh, w) - sh.walks.data()));
-}
-
-void walkopened(void* user) {
-    shared& sh = *static_cast<shared*>(user);
-    { std::lock_guard<std::mutex> lock(sh.m); }
-    sh.cv.notify_all();
-    sh.walkcv.notify_all();
-}
-
-// The walk with the fewest helpers of those whose open phase has claims left (under the
-// lock), or null.
-sharedwalk* openwalk(shared& sh) {
-    const shared::offered* best = nullptr;
-    for (const shared::offered& o : sh.walks)
-        if ((!best || o.joined < best->joined) && walkwantshelp(*o.w)) best = &o;
-    return best ? best->w : nullptr;
-}
-
-// Helps with the open phase of walk w.
-void help(shared& sh, sharedwalk* w) {
-    helpwalk(*w);
-    {
-        std::lock_guard<std::mutex> lock(sh.m);
-        --offerof(sh, w).joined;
-    }
-    sh.cv.notify_all();
-}
 
 bool dropped(const shared& sh, const chunk& k) {
     return sh.stop.load(std::memory_order_relaxed) || k.passed.load(std::memory_order_relaxed);
@@ -483,49 +426,78 @@ size_t pickchunk(shared& sh, size_t prefer, bool* left) {
     return best == nochunk ? nochunk : best + bestlen / 2;
 }
 
-void worker(shared& sh) {
-    expander* x = newexpander();
-    if (x) {
-        const uint64_t first = sh.work.limit < vuskformat::defaultblocksize ? sh.work.limit : vuskformat::defaultblocksize;
-        if (!allocstore(x->store, uint32_t(first))) {
-            freeexpander(x);
-            x = nullptr;
-        }
+// Slot i's expander, set back for this segment as a fresh one but for its store, its
+// text and the bytes it keeps (their memory is the crew's, reused), its store holding at
+// least the workers' first block size; null without memory.
+expander* workerof(shared& sh, int i) {
+    expander*& x = sh.cr->workers[i];
+    if (!x) {
+        // A new one is fresh already, its pages not yet touched.
+        x = newexpander();
+        sh.fresh[i] = true;
     }
+    if (!x) return nullptr;
+    if (!sh.fresh[i]) {
+        const blockstore store = x->store;
+        const keptbytes kept = x->kept;
+        const walktext text = x->text;
+        memset(static_cast<void*>(x), 0, sizeof *x);
+        x->store = store;
+        x->kept = kept;
+        x->text = text;
+        sh.fresh[i] = true;
+    }
+    const uint64_t first = sh.work.limit < vuskformat::defaultblocksize ? sh.work.limit : vuskformat::defaultblocksize;
+    if (!storefits(x->store, uint32_t(first)) && !allocstore(x->store, uint32_t(first))) return nullptr;
+    return x;
+}
+
+// A worker job: chunks until none in the window is free.
+void worker(void* user) {
+    shared& sh = *static_cast<shared*>(user);
+    int slot;
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        // Started after the chain's end (or run by its wait): nothing to do.
+        if (sh.stop) {
+            --sh.active;
+            return;
+        }
+        slot = sh.freeslot[--sh.nfree];
+    }
+    expander* x = workerof(sh, slot);
     size_t prefer = nochunk;
     for (;;) {
         size_t c = nochunk;
-        sharedwalk* w = nullptr;
-        bool left = true;
         {
-            std::unique_lock<std::mutex> lock(sh.m);
-            // With no chunk left to take, a worker may stay to help with the walks of
-            // large blocks until the segment ends.
-            ++sh.idle;
-            while (!sh.stop) {
-                c = pickchunk(sh, prefer, &left);
-                if (c != nochunk || (w = openwalk(sh)) != nullptr || (!left && !sh.stayforwalks)) break;
-                (left ? sh.cv : sh.walkcv).wait(lock);
+            std::lock_guard<std::mutex> lock(sh.m);
+            bool left = true;
+            if (!sh.stop) c = pickchunk(sh, prefer, &left);
+            if (c == nochunk) {
+                sh.freeslot[sh.nfree++] = slot;
+                --sh.active;
+                return;
             }
-            --sh.idle;
-            if (c == nochunk && !w) break;
-            if (c != nochunk) {
-                sh.chunks[c].taken = true;
-                --sh.untaken;
-            } else {
-                ++offerof(sh, w).joined;
-            }
+            sh.chunks[c].taken = true;
+            --sh.untaken;
         }
-        // No chunk is left for it in this segment: its store goes (a helper works in the
-        // walk's own).
-        if (c == nochunk && !left && x) {
-            freeexpander(x);
-            x = nullptr;
-        }
-        if (w) help(sh, w);
-        else prefer = runchunk(sh, c, x);
+        prefer = runchunk(sh, c, x);
     }
-    freeexpander(x);
+}
+
+// Worker jobs for the chunks free in the window, up to the most at once.
+void submitworkers(shared& sh) {
+    size_t n;
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        if (sh.stop) return;
+        const size_t end = sh.head + sh.window < sh.chunks.size() ? sh.head + sh.window : sh.chunks.size();
+        size_t free = 0;
+        for (size_t i = sh.head; i < end; ++i) free += !sh.chunks[i].taken;
+        n = sh.nworkers - sh.active < free ? sh.nworkers - sh.active : free;
+        sh.active += n;
+    }
+    for (size_t i = 0; i < n; ++i) vuskpool::submit(sh.cr->pool, &sh.jobs, worker, &sh);
 }
 
 // The chain has left chunk c: its bytes go, and a worker still on it stops.
@@ -543,6 +515,13 @@ void pass(shared& sh, size_t c) {
     }
     sh.head = c + 1;
     sh.cv.notify_all();
+}
+
+// The chain has left the chunks before c: their bytes go, and the window moves on.
+void passto(shared& sh, size_t* c, uint64_t at) {
+    const size_t was = *c;
+    while (*c < sh.chunks.size() && at >= sh.chunks[*c].to) pass(sh, (*c)++);
+    if (*c != was) submitworkers(sh);
 }
 
 inline uint64_t atleast(uint64_t a, uint64_t b) { return a > b ? a : b; }
@@ -584,6 +563,13 @@ void report(const progress& pr, const expander& x, uint64_t at) {
 // restores the block there itself).
 run* runat(shared& sh, chunk& k, uint64_t at) {
     std::unique_lock<std::mutex> lock(sh.m);
+    // Not taken by a job: the chain's own, not waited for.
+    if (!k.taken) {
+        k.taken = true;
+        --sh.untaken;
+        k.done = true;
+        return nullptr;
+    }
     for (int i = 0;; ++i) {
         // A run closed, the run being restored known, the search past at, or the chunk done.
         sh.cv.wait(lock, [&] { return k.done || k.nruns > i || k.open != none || k.searched > at; });
@@ -603,7 +589,7 @@ run* runat(shared& sh, chunk& k, uint64_t at) {
 chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr, uint64_t* reach) {
     size_t c = 0;
     for (;;) {
-        while (c < sh.chunks.size() && at >= sh.chunks[c].to) pass(sh, c++);
+        passto(sh, &c, at);
         if (c < sh.chunks.size() && !sh.chunks[c].passed.load(std::memory_order_relaxed)) {
             chunk& k = sh.chunks[c];
             if (run* r = runat(sh, k, at)) {
@@ -667,7 +653,7 @@ void cutchunks(shared& sh, uint64_t at, uint64_t stop, uint64_t size, uint64_t f
 
 // The segment from bit at, the chain and workers on it.
 chainat runsegment(expander& x, const restoresettings& set, const segment& s, uint64_t at, runstate* rs,
-                   const progress& pr) {
+                   const progress& pr, crew* cr) {
     const int threads = set.threads;
     const restoresettings alone = chainsettings(set, set.limit);
     if (rs->first) {
@@ -675,6 +661,7 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
         // Every thread is free while the first block restores: its walk takes them.
         restoresettings first = alone;
         first.threads = threads;
+        first.pool = cr->pool;
         const chainat r = step(x, first, s, at, &rs->reach);
         if (r.state == going || r.state == more || r.state == ended) rs->first = false;
         rs->blockbytes = (r.at - at) / 8;
@@ -688,18 +675,17 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     const uint64_t stop = s.final ? 8 * s.n : s.n > s.guard ? 8 * (s.n - s.guard) : 0;
     if (at >= stop) return step(x, alone, s, at, &rs->reach);
 
-    shared sh{};
+    shared* shp = new (std::nothrow) shared;
+    if (!shp) return step(x, alone, s, at, &rs->reach);
+    shared& sh = *shp;
     sh.seg = s;
-    sh.helpers = {&sh, anyidle, offerwalk, walkopened, withdrawwalk};
-    // The chain's own blocks too are walked with the workers that wait.
+    sh.cr = cr;
+    // The chain's own blocks too are walked with the pool's idle workers.
     sh.chain = alone;
-    sh.chain.helpers = &sh.helpers;
+    sh.chain.pool = cr->pool;
     sh.work = chainsettings(set, workerlimitof(set.limit, threads, set.memory));
-    sh.work.helpers = &sh.helpers;
+    sh.work.pool = cr->pool;
     sh.work.diag = {};
-    sh.stayforwalks = rs->blocktext + 1 >= sharedwalkleast;
-    // A walk offered at most by each worker and the chain at once: offers never allocate.
-    sh.walks.reserve(size_t(threads) + 1);
     const uint64_t size = chunkbytes((stop - at) / 8, threads, rs->blockbytes);
     // The chain stands on a block's start: with the first chunk half a block short, the
     // others start halfway through blocks of the first one's size, and a chunk's blocks
@@ -725,27 +711,23 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     if (!x.out.out && !x.out.grows && !set.checkonly && x.out.room - x.out.written < sh.cap - 1)
         sh.cap = x.out.room - x.out.written + 1;
     const uint64_t nchunks = sh.chunks.size();
-    std::vector<std::thread> workers;
-    const uint64_t nworkers = uint64_t(threads) < nchunks ? uint64_t(threads) : nchunks;
-    for (uint64_t i = 0; i < nworkers; ++i) {
-        try {
-            workers.emplace_back(worker, std::ref(sh));
-        } catch (...) {
-            break;  // fewer threads: the chain restores what they would have
-        }
+    sh.nworkers = size_t(uint64_t(threads) < nchunks ? uint64_t(threads) : nchunks);
+    for (size_t i = 0; i < sh.nworkers; ++i) {
+        sh.freeslot[i] = int(sh.nworkers - 1 - i);
+        sh.fresh[i] = false;
     }
-    if (workers.empty())
-        for (chunk& k : sh.chunks) k.passed = true;
+    sh.nfree = int(sh.nworkers);
+    submitworkers(sh);
     const chainat r = follow(sh, x, at, pr, &rs->reach);
     {
         std::lock_guard<std::mutex> lock(sh.m);
         sh.stop = true;
         sh.cv.notify_all();
-        sh.walkcv.notify_all();
     }
-    for (std::thread& t : workers) t.join();
+    vuskpool::wait(cr->pool, &sh.jobs);
     for (chunk& k : sh.chunks)
         for (int i = 0; i < k.nruns; ++i) free(k.runs[i].bytes);
+    delete shp;
     return r;
 }
 
@@ -788,20 +770,87 @@ uint64_t filebytes(FILE* in) {
 
 }  // namespace
 
+crew* newcrew() { return static_cast<crew*>(calloc(1, sizeof(crew))); }
+
+namespace {
+
+void freejob(void* user) { freeexpander(static_cast<expander*>(user)); }
+
+}  // namespace
+
+void freecrew(crew* cr, expander* also) {
+    if (!cr) {
+        freeexpander(also);
+        return;
+    }
+    // The expanders freed on the pool's threads, and also on this one, at once: their
+    // stores' pages go back to the system side by side.
+    if (cr->pool) {
+        vuskpool::group g;
+        for (expander*& x : cr->workers)
+            if (x) {
+                vuskpool::submit(cr->pool, &g, freejob, x);
+                x = nullptr;
+            }
+        freeexpander(also);
+        also = nullptr;
+        vuskpool::wait(cr->pool, &g);
+    }
+    freeexpander(also);
+    delete cr->pool;
+    for (expander* x : cr->workers) freeexpander(x);
+    free(cr);
+}
+
+namespace {
+
+// The crew's pool, created on first use, with threads threads at least; false without
+// memory for it.
+bool readycrew(crew* cr, int threads) {
+    if (!cr->pool) cr->pool = new (std::nothrow) vuskpool::pool;
+    if (!cr->pool) return false;
+    vuskpool::setthreads(cr->pool, threads);
+    return true;
+}
+
+// A call's own crew, for the calls given none.
+struct owncrew {
+    crew* cr = newcrew();
+    ~owncrew() { freecrew(cr); }
+};
+
+}  // namespace
+
 failure restorethreaded(expander& x, const uint8_t* data, uint64_t n, const restoresettings& set,
                         uint64_t* taken) {
+    owncrew own;
+    if (!own.cr) return nomemory;
+    return restorethreaded(x, data, n, set, taken, own.cr);
+}
+
+failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint64_t* taken, uint64_t segbytes) {
+    owncrew own;
+    if (!own.cr) return nomemory;
+    return restorethreaded(x, in, set, taken, segbytes, own.cr);
+}
+
+failure restorethreaded(expander& x, const uint8_t* data, uint64_t n, const restoresettings& set,
+                        uint64_t* taken, crew* cr) {
+    if (!readycrew(cr, set.threads)) return nomemory;
     // The run's progress counts the file's bytes, from its start.
     const progress pr{set.progress, set.progressuser, 0};
     x.restored = 0;
     static const uint8_t nobytes = 0;
     const segment s{data ? data : &nobytes, n, true, false, 0};
     runstate rs;
-    const chainat r = runsegment(x, set, s, 0, &rs, pr);
+    const chainat r = runsegment(x, set, s, 0, &rs, pr, cr);
     *taken = r.taken < n ? r.taken : n;
     return r.fail;
 }
 
-failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint64_t* nin, uint64_t segbytes) {
+failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint64_t* nin, uint64_t segbytes,
+                        crew* cr) {
+    if (!readycrew(cr, set.threads)) return nomemory;
     progress pr{set.progress, set.progressuser, 0};
     x.restored = 0;
     if (segbytes == 0) segbytes = thebudget(set.memory).segment;
@@ -834,7 +883,7 @@ failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint6
             break;
         }
         const segment s{buf, n, eof, readfail, sguard};
-        const chainat r = runsegment(x, set, s, at, &rs, pr);
+        const chainat r = runsegment(x, set, s, at, &rs, pr, cr);
         if (r.state == ended) {
             f = r.fail;
             taken = r.taken < n ? r.taken : n;
@@ -860,7 +909,7 @@ failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint6
     return f;
 }
 
-int restorethreads(int asked, uint64_t limit, uint64_t memory, int processors) {
+int restorethreadcount(int asked, uint64_t limit, uint64_t memory, int processors) {
     int t = asked > 0 ? asked : processors;
     if (t > VUSK_THREADS_MAX) t = VUSK_THREADS_MAX;
     if (asked > 0) return t;

@@ -13,6 +13,7 @@
 #include "blockwriter.h"
 #include "expander.h"
 #include "memfile.h"
+#include "pool.h"
 #include "texts.h"
 
 // A walk shared out whose text cannot be had runs alone (only the request of the text's
@@ -57,7 +58,7 @@ struct walked {
 // block still in the output window: as the restorer walks it (threads 0), or shared out
 // on threads threads; without write, only checked.
 walked walk(const std::vector<uint32_t>& values, int threads = 0, bool write = true,
-            const walkhelpers* helpers = nullptr) {
+            vuskpool::pool* helpers = nullptr) {
     blockstore& store = x.store;
     uint32_t* const charcount = x.charcount;
     memset(charcount, 0, sizeof x.charcount);
@@ -88,7 +89,7 @@ walked walk(const std::vector<uint32_t>& values, int threads = 0, bool write = t
 // The walk of one store against the model: the text when the rows form one cycle,
 // else the failure with nothing of the block written.
 void expectmodel(const std::vector<uint32_t>& values, const std::string& what, int threads = 0, bool write = true,
-                 const walkhelpers* helpers = nullptr) {
+                 vuskpool::pool* helpers = nullptr) {
     bool cycle;
     const std::string expect = plainwalk(values, &cycle);
     const walked w = walk(values, threads, write, helpers);
@@ -214,70 +215,24 @@ TEST_P(walklayouts, sharedwalkmatchesthemodel) {
     }
 }
 
-// Threads that wait for walks and join whatever phase of one they find open, as the
-// workers of the restore on threads do; each with a pause of its own before it looks, so
-// that they come at different phases.
-struct helperpool {
-    std::mutex m;
-    std::condition_variable cv;
-    sharedwalk* w = nullptr;
-    int joined = 0;
-    int joins = 0;  // helpwalk calls on walks, all told
-    bool quit = false;
-    walkhelpers helpers{this, waiting, offer, opened, withdraw};
-    std::vector<std::thread> threads;
-
-    static helperpool& of(void* user) { return *static_cast<helperpool*>(user); }
-    static bool waiting(void*) { return true; }
-    static void offer(void* user, sharedwalk* w) {
-        helperpool& p = of(user);
-        std::lock_guard<std::mutex> lock(p.m);
-        p.w = w;
-        p.cv.notify_all();
+// A pool whose workers are first kept busy, each for a pause of its own, so that the
+// walk's jobs start late, at different phases, or are run by the walk's own thread.
+struct busypool {
+    vuskpool::pool pool;
+    vuskpool::group busy;
+    int pauses[3] = {50, 100, 150};
+    static void pause(void* user) { std::this_thread::sleep_for(std::chrono::microseconds(*static_cast<int*>(user))); }
+    void keepbusy() {
+        for (int& p : pauses) vuskpool::submit(&pool, &busy, pause, &p);
     }
-    static void opened(void* user) {
-        helperpool& p = of(user);
-        std::lock_guard<std::mutex> lock(p.m);
-        p.cv.notify_all();
-    }
-    static void withdraw(void* user, sharedwalk*) {
-        helperpool& p = of(user);
-        std::unique_lock<std::mutex> lock(p.m);
-        p.cv.wait(lock, [&] { return p.joined == 0; });
-        p.w = nullptr;
-    }
-    void run(int pause) {
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return quit || (w && walkwantshelp(*w)); });
-            if (quit) return;
-            sharedwalk* now = w;
-            ++joined, ++joins;
-            lock.unlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(pause));
-            helpwalk(*now);
-            lock.lock();
-            --joined;
-            cv.notify_all();
-        }
-    }
-    explicit helperpool(int n) {
-        for (int i = 0; i < n; ++i) threads.emplace_back(&helperpool::run, this, 50 * i);
-    }
-    ~helperpool() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            quit = true;
-        }
-        cv.notify_all();
-        for (std::thread& t : threads) t.join();
-    }
+    busypool() { vuskpool::setthreads(&pool, 3); }
+    ~busypool() { vuskpool::wait(&pool, &busy); }
 };
 
 TEST_P(walklayouts, helpersthatjoinlategivethesametext) {
-    // The walk offered to waiting threads, alone or beside threads started for it: the
-    // model's text, or its failure with nothing written.
-    helperpool pool(3);
+    // The walk's helpers as jobs on a pool whose workers are busy when it starts, alone
+    // or beside threads given it: the model's text, or its failure with nothing written.
+    busypool pool;
     std::mt19937 rng(5);
     for (size_t n : {size_t(3000), size_t(300000)}) {
         const std::vector<uint32_t> good = blocksort(randomcodes(n, 100, unsigned(n)));
@@ -285,9 +240,12 @@ TEST_P(walklayouts, helpersthatjoinlategivethesametext) {
         cases.insert(cases.begin(), good);
         for (const auto& v : cases)
             for (int threads : {1, 2})
-                for (bool write : {true, false}) expectmodel(v, std::to_string(n) + " with helpers", threads, write, &pool.helpers);
+                for (bool write : {true, false}) {
+                    pool.keepbusy();
+                    expectmodel(v, std::to_string(n) + " with helpers", threads, write, &pool.pool);
+                }
     }
-    EXPECT_GT(pool.joins, 0);
+    EXPECT_GT(vuskpool::threadcount(&pool.pool), 0);
 }
 
 TEST_P(walklayouts, sharedwalkwithoutitstextrunsalone) {
