@@ -345,6 +345,16 @@ TEST_F(CompressApi, ReadAndWriteFailures) {
         close(folder);
         close(ro);
         close(in);
+        // Nothing reaches a full device: no byte is counted as written, whatever was made.
+        FILE* const source = fopen((dir + "/in").c_str(), "rb");
+        FILE* const full = fopen("/dev/full", "wb");
+        ASSERT_TRUE(source != nullptr && full != nullptr);
+        setvbuf(full, nullptr, _IONBF, 0);
+        uint64_t nin = 0, nout = 1;
+        EXPECT_EQ(vusk_compress_file(c, source, full, &nin, &nout), VUSK_E_WRITE) << threads;
+        EXPECT_EQ(nout, 0u) << threads;
+        fclose(source);
+        fclose(full);
         vusk_compressor_free(c);
     }
     EXPECT_TRUE(changes(before, snapshot(dir)).empty());
