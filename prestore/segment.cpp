@@ -1,0 +1,128 @@
+// The restore of one segment: the chain's first block, the chunks cut, the window and the
+// cap from the budget, the worker jobs submitted and waited for around the chain.
+#include "parts.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace lorv::threaded {
+
+// The settings of the blocks that the chain restores itself, on the thread that calls:
+// blocks of up to limit entries, the store grown to a block larger than it as the
+// in-order restore of any block size grows it; no progress (the run reports it).
+restoresettings chainsettings(const restoresettings& call, uint64_t limit) {
+    restoresettings s = call;
+    s.limit = limit;
+    s.grow = limit != 0;
+    s.threads = 1;
+    s.pool = nullptr;
+    s.progress = nullptr;
+    s.progressuser = nullptr;
+    return s;
+}
+
+// The size in bytes of the chunks: a share of the segment, at least a few blocks; or
+// the segment's share for every thread where that is less, at least a part of a block.
+uint64_t chunkbytes(uint64_t span, int threads, uint64_t blockbytes) {
+    const uint64_t share = span / uint64_t(threads);
+    uint64_t blocks = blocksperchunk * blockbytes;
+    if (share < blocks) blocks = share > blockbytes / splitblock ? share : blockbytes / splitblock;
+    const uint64_t least = blocks > minchunk ? blocks : minchunk;
+    uint64_t size = span / (chunksperthread * uint64_t(threads));
+    if (size > maxchunk) size = maxchunk;
+    return size < least ? least : size;
+}
+
+// Chunks of size bytes from bit at to stop, the first of first bytes.
+void cutchunks(shared& sh, uint64_t at, uint64_t stop, uint64_t size, uint64_t first) {
+    const uint64_t rest = stop - at > 8 * first ? stop - at - 8 * first : 0;
+    const uint64_t n = 1 + (rest + 8 * size - 1) / (8 * size);
+    sh.chunks = std::vector<chunk>(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        sh.chunks[i].from = i == 0 ? at : at + 8 * (first + size * (i - 1));
+        sh.chunks[i].to = i + 1 < n ? at + 8 * (first + size * i) : stop;
+    }
+    sh.untaken = n;
+}
+
+// The segment from bit at, the chain and workers on it.
+chainat runsegment(expander& x, const restoresettings& set, const segment& s, uint64_t at, runstate* rs,
+                   const progress& pr, crew* cr) {
+    const int threads = set.threads;
+    const restoresettings alone = chainsettings(set, set.limit);
+    if (rs->first) {
+        const uint64_t before = x.restored;
+        // Every thread is free while the first block restores: its walk takes them.
+        restoresettings first = alone;
+        first.threads = threads;
+        first.pool = cr->pool;
+        const chainat r = step(x, first, s, at, &rs->reach);
+        if (r.state == going || r.state == more || r.state == ended) rs->first = false;
+        rs->blockbytes = (r.at - at) / 8;
+        rs->blocktext = x.restored - before;
+        if (r.state != going) return r;
+        at = r.at;
+        report(pr, x, at);
+        // The rest of the file is read only once the first block has restored.
+        if (rs->firstalone && !s.final) return {more, at, ok, none, 0};
+    }
+    const uint64_t stop = s.final ? 8 * s.n : s.n > s.guard ? 8 * (s.n - s.guard) : 0;
+    if (at >= stop) return step(x, alone, s, at, &rs->reach);
+
+    shared* shp = new (std::nothrow) shared;
+    if (!shp) return step(x, alone, s, at, &rs->reach);
+    shared& sh = *shp;
+    sh.seg = s;
+    sh.cr = cr;
+    // The chain's own blocks too are walked with the pool's idle workers.
+    sh.chain = alone;
+    sh.chain.pool = cr->pool;
+    sh.work = chainsettings(set, workerlimitof(set.limit, threads, set.memory));
+    sh.work.pool = cr->pool;
+    sh.work.diag = {};
+    const uint64_t size = chunkbytes((stop - at) / 8, threads, rs->blockbytes);
+    // The chain stands on a block's start: with the first chunk half a block short, the
+    // others start halfway through blocks of the first one's size, and a chunk's blocks
+    // do not end just before its end (the next block would be its run's too).
+    const uint64_t half = rs->blockbytes / 2;
+    cutchunks(sh, at, stop, size, size > half + minchunk ? size - half : size);
+    // The chunks ahead of the chain whose restored bytes, at the first block's rate (and
+    // twice that for safety), fit in the budget's share; each chunk stops restoring ahead
+    // at its part of that share (the chain then restores the rest of it itself).
+    const uint64_t waiting = thebudget(set.memory).waiting;
+    const uint64_t rate = rs->blockbytes ? rs->blocktext / rs->blockbytes + 1 : 1;
+    const uint64_t perchunk = 2 * rate * size;
+    uint64_t window = waiting / perchunk;
+    if (window < uint64_t(threads) + extrainflight) window = uint64_t(threads) + extrainflight;
+    sh.window = size_t(window < sh.chunks.size() ? window : sh.chunks.size());
+    // And a few chunks a thread at most: the chunks restored are then mostly those just
+    // after the chain, whose bytes go out while the workers restore later ones (with all
+    // of the file open to them, the lanes end together and the output waits for the end).
+    if (sh.window > windowperthread * size_t(threads)) sh.window = windowperthread * size_t(threads);
+    sh.cap = waiting / window;
+    if (sh.cap < maxchunk) sh.cap = maxchunk;
+    // No chunk needs more than the room and one byte: past it the chain fails anyway.
+    if (!x.out.out && !x.out.grows && !set.checkonly && x.out.room - x.out.written < sh.cap - 1)
+        sh.cap = x.out.room - x.out.written + 1;
+    const uint64_t nchunks = sh.chunks.size();
+    sh.nworkers = size_t(uint64_t(threads) < nchunks ? uint64_t(threads) : nchunks);
+    for (size_t i = 0; i < sh.nworkers; ++i) {
+        sh.freeslot[i] = int(sh.nworkers - 1 - i);
+        sh.fresh[i] = false;
+    }
+    sh.nfree = int(sh.nworkers);
+    submitworkers(sh);
+    const chainat r = follow(sh, x, at, pr, &rs->reach);
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        sh.stop = true;
+        sh.cv.notify_all();
+    }
+    vuskpool::wait(cr->pool, &sh.jobs);
+    for (chunk& k : sh.chunks)
+        for (int i = 0; i < k.nruns; ++i) free(k.runs[i].bytes);
+    delete shp;
+    return r;
+}
+
+}  // namespace lorv::threaded
