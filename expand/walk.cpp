@@ -15,12 +15,14 @@
 // small ones, which it holds back in the output window until the chain has passed.
 #include "walk.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <new>
+#include <utility>
 
 #include "expander.h"
 #include "failures.h"
@@ -529,11 +531,19 @@ void leadphase(sharedwalk& w, int p, vuskpool::pool* pool, int helpers) {
 }
 
 // The text's room for a block of entries, grown where it is short; false without it.
+// In huge pages where the system has them, as the store: the threads that write the
+// text at once then fault in few pages, not one each 4 KB under the same lock.
 bool textroom(walktext& t, uint64_t bytes) {
     if (t.room >= bytes) return true;
     free(t.data);
     t.data = static_cast<uint8_t*>(bytes <= SIZE_MAX ? calloc(1, size_t(bytes)) : nullptr);
     t.room = t.data ? bytes : 0;
+#ifdef MADV_HUGEPAGE
+    // The whole pages of it (the kernel takes huge ones where they lie whole inside).
+    const uintptr_t page = 4096, from = (uintptr_t(t.data) + page - 1) & ~(page - 1);
+    const uintptr_t to = (uintptr_t(t.data) + t.room) & ~(page - 1);
+    if (t.data && bytes >= storepage && to > from) madvise(reinterpret_cast<void*>(from), size_t(to - from), MADV_HUGEPAGE);
+#endif
     return t.data != nullptr;
 }
 

@@ -48,7 +48,7 @@ constexpr uint32_t notkept = UINT32_MAX;
 // A block's whole text, for the walk on several threads: each writes its segments into
 // their places at once.
 struct walktext {
-    uint8_t* data;  // calloc'd, or null
+    uint8_t* data;  // calloc'd (in huge pages where it can), or null
     uint64_t room;
 };
 
