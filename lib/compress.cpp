@@ -1,8 +1,8 @@
 // The compression side of the library: contexts over the compressor's block loops, the
-// buffer call and the bound on compressed sizes.
+// buffer call and the bound on compressed sizes. Built with the compressor alone
+// (VUSK_COMPRESSOR).
 #include "vusk.h"
 
-#if __has_include("parallel.h")
 #include <cstdio>
 #include <new>
 
@@ -171,4 +171,3 @@ int vusk_compress(void* dst, size_t* dstlen, const void* src, size_t srclen, uin
 }
 
 }  // extern "C"
-#endif
