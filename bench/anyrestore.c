@@ -6,7 +6,7 @@
  *   anyrestore [-Kn | -Mn] [-t] in [out]
  *
  * Built against a build folder's static library (see bench/restorebench.sh -a):
- *   cc -O2 bench/anyrestore.c -I build/lib/include build/lib/libvusk.a -lstdc++ -lpthread
+ *   cc -O2 bench/anyrestore.c -I build/libvusk/api/include build/libvusk/api/libvusk.a -lstdc++ -lpthread
  */
 #include <stdio.h>
 #include <stdlib.h>

@@ -25,7 +25,7 @@
 #   bench/restorebench.sh [-r runs] [file or folder ...]   (default: ../shared/corpus)
 #   bench/restorebench.sh -t [-r runs] [file | folder ...]
 # Environment: LORV, VUSKBIN (binaries; default build/), BENCHDIR (default /dev/shm),
-# ANYRESTORE (cc -O2 bench/anyrestore.c -I build/lib/include build/lib/libvusk.a
+# ANYRESTORE (cc -O2 bench/anyrestore.c -I build/libvusk/api/include build/libvusk/api/libvusk.a
 # -lstdc++ -lpthread -lm -o anyrestore).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -8,7 +8,7 @@
 # CROSSCHECK_DIR: the folder to build in (default build-crosscheck).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rev=${1:-$(git log --diff-filter=A --format=%h -- expand/expandfile.cpp | tail -n 1)}
+rev=${1:-$(git log --diff-filter=A --format=%h -- expand/expandfile.cpp libvusk/expand/expandfile.cpp | tail -n 1)}
 shift $(($# < 1 ? $# : 1))
 [ $# -gt 0 ] || set -- build-fuzz/fuzz/corpus build-fuzz/fuzz/seeds
 for folder in "$@"; do
@@ -19,7 +19,14 @@ for folder in "$@"; do
 done
 work=${CROSSCHECK_DIR:-build-crosscheck}
 rm -rf "$work" && mkdir -p "$work/old"
-git archive "$rev" expand format | tar -x -C "$work/old"
+# The expander and the format's rules are under libvusk/ (at the top in older revisions).
+if git cat-file -e "$rev:libvusk/expand/expandfile.cpp" 2>/dev/null; then
+    git archive "$rev" libvusk/expand libvusk/format | tar -x -C "$work/old"
+    old=$work/old/libvusk
+else
+    git archive "$rev" expand format | tar -x -C "$work/old"
+    old=$work/old
+fi
 # A revision whose expand.h declares no newexpander has the process-wide expander.
 build() {
     local api=
@@ -27,8 +34,8 @@ build() {
     g++ -std=c++20 -O2 $api -I"$1/expand" -I"$1/format" "$1"/expand/*.cpp "$1"/format/*.cpp \
         fuzz/fuzzexpand.cpp fuzz/replay.cpp -o "$2"
 }
-build "$work/old" "$work/oldreplay"
-build . "$work/newreplay"
+build "$old" "$work/oldreplay"
+build libvusk "$work/newreplay"
 "$work/oldreplay" -digest "$@" 2>/dev/null | sort >"$work/old.txt"
 "$work/newreplay" -digest "$@" 2>/dev/null | sort >"$work/new.txt"
 if ! diff "$work/old.txt" "$work/new.txt" >"$work/diff.txt"; then

@@ -59,7 +59,7 @@ quiet build-pkg.log cmake --build build-pkg-clang -j"$jobs"
 quiet build-pkg.log cmake -S . -B build-pkg-restore -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DVUSK_COMPRESSOR=OFF
 quiet build-pkg.log cmake --build build-pkg-restore -j"$jobs" --target lorv vuskrecover vusk_shared
-grep -q '^#define VUSK_HAS_COMPRESSOR 0$' build-pkg-restore/lib/include/vusk.h ||
+grep -q '^#define VUSK_HAS_COMPRESSOR 0$' build-pkg-restore/libvusk/api/include/vusk.h ||
     { echo "failed: the restore-only header declares the compressor"; exit 1; }
 echo "(packager's builds: ${SECONDS}s)"
 

@@ -57,7 +57,7 @@ int run(vusk_compressor* c, vusk::source* in, vusk::sink* out, uint64_t* nin, ui
 
 extern "C" {
 
-// The bounds of compress/bound.cpp, saturated to size_t.
+// The bounds of libvusk/compress/bound.cpp, saturated to size_t.
 size_t vusk_compress_bound(size_t n) {
     const uint64_t b = vusk::streambound(n, VUSK_BLOCKSIZE_DEFAULT, -1);
     return b > SIZE_MAX ? SIZE_MAX : size_t(b);
