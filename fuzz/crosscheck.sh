@@ -21,7 +21,9 @@ work=${CROSSCHECK_DIR:-build-crosscheck}
 rm -rf "$work" && mkdir -p "$work/old"
 # The expander and the format's rules are under libvusk/ (at the top in older revisions).
 if git cat-file -e "$rev:libvusk/expand/expandfile.cpp" 2>/dev/null; then
-    git archive "$rev" libvusk/expand libvusk/format | tar -x -C "$work/old"
+    parts=(libvusk/expand libvusk/format)
+    git cat-file -e "$rev:libvusk/pool" 2>/dev/null && parts+=(libvusk/pool)
+    git archive "$rev" "${parts[@]}" | tar -x -C "$work/old"
     old=$work/old/libvusk
 else
     git archive "$rev" expand format | tar -x -C "$work/old"
@@ -31,7 +33,10 @@ fi
 build() {
     local api=
     grep -q newexpander "$1/expand/expand.h" || api=-DLORV_GLOBAL_EXPANDER
-    g++ -std=c++20 -O2 $api -I"$1/expand" -I"$1/format" "$1"/expand/*.cpp "$1"/format/*.cpp \
+    # The thread pool, where the revision has one (the walk's helpers run on it).
+    local pool=()
+    [ -d "$1/pool" ] && pool=(-I"$1/pool" "$1"/pool/*.cpp -pthread)
+    g++ -std=c++20 -O2 $api -I"$1/expand" -I"$1/format" "${pool[@]}" "$1"/expand/*.cpp "$1"/format/*.cpp \
         fuzz/fuzzexpand.cpp fuzz/replay.cpp -o "$2"
 }
 build "$old" "$work/oldreplay"
