@@ -25,11 +25,7 @@ const std::string vuskbin = VUSKBIN;
 
 // Words, random bytes and runs, so that blocks code in every way.
 std::string mixed(size_t n, uint32_t seed) {
-    std::string s = words(n / 2, seed) + randombytes(n / 4, seed + 1);
-    std::mt19937 rng(seed);
-    while (s.size() < n) s.append(1 + rng() % 200, char('a' + rng() % 3));
-    s.resize(n);
-    return s;
+    return runs(n, seed, 'a', 3, 200, words(n / 2, seed) + randombytes(n / 4, seed + 1));
 }
 
 // The bound of n bytes for a block size and coding, from a context set to them.

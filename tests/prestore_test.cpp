@@ -17,6 +17,7 @@
 #include "blockwriter.h"
 #include "format.h"
 #include "runner.h"
+#include "texts.h"
 #include "vusk.h"
 
 namespace {
@@ -25,31 +26,9 @@ using bytes = std::vector<uint8_t>;
 
 const int threadcounts[] = {2, 3, 7, 16};
 
-std::string randomtext(size_t n, int alphabet, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char('a' + rng() % unsigned(alphabet));
-    return s;
-}
-
-// Text with long repeats and varied runs, as real files have them.
-std::string mixedtext(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) {
-        const unsigned kind = rng() % 4;
-        if (kind == 0 && s.size() > 100) {
-            const size_t from = rng() % (s.size() - 50), len = 20 + rng() % 200;
-            s += s.substr(from, std::min(len, s.size() - from));
-        } else if (kind == 1) {
-            s += std::string(1 + rng() % 60, char('A' + rng() % 26));
-        } else {
-            s += randomtext(10 + rng() % 100, 2 + int(rng() % 40), rng());
-        }
-    }
-    s.resize(n);
-    return s;
-}
+// Text with long repeats and varied runs, as real files have them (the kit's, with four
+// kinds and each stretch of its own seed).
+std::string mixedtext(size_t n, unsigned seed) { return ::mixedtext(n, seed, 4, true); }
 
 struct result {
     int rc;
@@ -93,13 +72,9 @@ result expectsame(const bytes& file, uint32_t blocksize, const std::string& what
 
 // The vusk program's compression of text at -K.
 bytes compress(const std::string& text, const std::string& k) {
-    const std::string dir = maketempdir();
-    writefile(dir + "/x", text);
-    const runresult r = runprogram(VUSKBIN, {k, "-f", "x"}, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string packed = readfile(dir + "/x.vusk");
-    removetree(dir);
-    return bytes(packed.begin(), packed.end());
+    const packedfile p = packfile(VUSKBIN, "x", text, {k, "-f"});
+    EXPECT_EQ(p.status, 0) << p.err;
+    return bytes(p.bytes.begin(), p.bytes.end());
 }
 
 bool havevusk() { return !std::string(VUSKBIN).empty(); }

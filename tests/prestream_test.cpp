@@ -18,40 +18,20 @@
 #include "prestore.h"
 #include "runner.h"
 #include "store.h"
+#include "texts.h"
 
 namespace {
 
 using namespace lorv;
 using bytes = std::vector<uint8_t>;
 
-// Text with repeats and runs, as real files have them.
-std::string mixedtext(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) {
-        const unsigned kind = rng() % 3;
-        if (kind == 0 && s.size() > 100) {
-            const size_t from = rng() % (s.size() - 50);
-            s += s.substr(from, 20 + rng() % 200);
-        } else if (kind == 1) {
-            s += std::string(1 + rng() % 60, char('A' + rng() % 26));
-        } else {
-            const unsigned alphabet = 2 + rng() % 40;
-            for (unsigned i = 10 + rng() % 100; i > 0; --i) s += char('a' + rng() % alphabet);
-        }
-    }
-    s.resize(n);
-    return s;
-}
+// Text with repeats and runs, as real files have them (the kit's, with three kinds).
+std::string mixedtext(size_t n, unsigned seed) { return ::mixedtext(n, seed, 3, false); }
 
 bytes compress(const std::string& text, const std::string& k) {
-    const std::string dir = maketempdir();
-    writefile(dir + "/x", text);
-    const runresult r = runprogram(VUSKBIN, {k, "-f", "x"}, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string packed = readfile(dir + "/x.vusk");
-    removetree(dir);
-    return bytes(packed.begin(), packed.end());
+    const packedfile p = packfile(VUSKBIN, "x", text, {k, "-f"});
+    EXPECT_EQ(p.status, 0) << p.err;
+    return bytes(p.bytes.begin(), p.bytes.end());
 }
 
 // The input as a stream: a pipe fed by a thread, or a file in memory.

@@ -324,13 +324,7 @@ TEST(recover, damagekinds) {
 
 // Text of long runs of one letter, so that a hit near a block's end can move its
 // end-of-block symbol and leave it readable.
-std::string runtext(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) s += std::string(1 + rng() % 300, char('a' + rng() % 4));
-    s.resize(n);
-    return s;
-}
+std::string runtext(size_t n, unsigned seed) { return runs(n, seed, 'a', 4, 300); }
 
 // The last bits of a block hit: the search resumes after that block's first bit, so
 // that the next block is found even where the hit moved the block's end.
