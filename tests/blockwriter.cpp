@@ -162,6 +162,16 @@ void putstore(bitwriter& bw, const std::vector<uint32_t>& storevalues) {
 
 void putblock(bitwriter& bw, const std::string& text) { putstore(bw, blocksort(text)); }
 
+void putrunblock(bitwriter& bw, uint64_t n) {
+    putheader(bw, 1, 0);
+    putusage(bw, {'a', vuskformat::eotvalue});
+    const std::vector<uint32_t> lens = flatlengths(4);
+    putlengths(bw, lens);
+    for (uint32_t d : rundigits(n - 1)) putsymbol(bw, lens, d);
+    putsymbol(bw, lens, 2);  // position 1: the end of text
+    putsymbol(bw, lens, 3);  // end of block
+}
+
 std::vector<uint8_t> makefile(const std::vector<std::string>& texts) {
     bitwriter bw;
     for (const auto& t : texts) putblock(bw, t);

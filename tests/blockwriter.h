@@ -45,6 +45,9 @@ std::vector<uint8_t> makefile(const std::vector<std::string>& texts);
 
 // Run digits of a run length: 0 for digit 1, 1 for digit 2, least significant first.
 std::vector<uint32_t> rundigits(uint64_t run);
+// Appends a block of n entries (n >= 1): a run of n - 1 bytes 'a', then the end of text,
+// in a few bytes whatever n.
+void putrunblock(bitwriter& bw, uint64_t n);
 
 // A block with several tables: grouptables[g] is the table of group g (groups of
 // 25 << groupcode symbols; the list must cover every symbol of the block, end included),

@@ -419,17 +419,6 @@ uint64_t heldbyrestore(const bytes& file, int threads) {
     return held;
 }
 
-// A block of n entries: a run of n - 1 bytes `c`, then the end of text.
-void putrunblock(bitwriter& bw, uint64_t n) {
-    putheader(bw, 1, 0);
-    putusage(bw, {'a', vuskformat::eotvalue});
-    const std::vector<uint32_t> lens = flatlengths(4);
-    putlengths(bw, lens);
-    for (uint32_t d : rundigits(n - 1)) putsymbol(bw, lens, d);
-    putsymbol(bw, lens, 2);  // position 1: the end of text
-    putsymbol(bw, lens, 3);  // end of block
-}
-
 // Bytes that do not compress, then blocks of runs that restore to hundreds of megabytes
 // from a few kilobytes: at the first block's rate many chunks are restored ahead, and
 // each stops at its cap, so that the restore to a file holds a small part of what it

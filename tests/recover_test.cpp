@@ -549,13 +549,7 @@ TEST(recover, reportlines) {
 // store is the run then the end of text, the block-sorted form of that text.
 std::vector<uint8_t> runfile(uint64_t n) {
     bitwriter bw;
-    putheader(bw, 1, 0);
-    putusage(bw, {'a', vuskformat::eotvalue});
-    const std::vector<uint32_t> lens = flatlengths(4);
-    putlengths(bw, lens);
-    for (uint32_t d : rundigits(n - 1)) putsymbol(bw, lens, d);
-    putsymbol(bw, lens, 2);  // position 1: the end of text
-    putsymbol(bw, lens, 3);  // end of block
+    putrunblock(bw, n);
     return bw.finish();
 }
 
@@ -624,9 +618,8 @@ TEST(recover, largeblockinsplitlayout) {
     removetree(d);
 }
 
-// A one-table block of n entries (a run of n - 1 bytes 'a', then the end of text)
-// appended at bit level.
-void putrunblock(bitwriter& bw, uint64_t n) {
+// The file of runfile(n) appended at bit level: the block, then its padding bits.
+void putrunfile(bitwriter& bw, uint64_t n) {
     for (uint8_t b : runfile(n)) bw.put(b, 8);
 }
 
@@ -651,16 +644,16 @@ TEST(recover, hostileblocks) {
     bitwriter nomem, limited, grown;
     blocks(nomem, 0, 2);
     const uint64_t nomemat = nomem.total;
-    putrunblock(nomem, 60000000);  // a store of 240 MB
+    putrunfile(nomem, 60000000);  // a store of 240 MB
     blocks(nomem, 2, 4);
     blocks(limited, 0, 2);
     const uint64_t limitat = limited.total;
-    putrunblock(limited, 3000000);
+    putrunfile(limited, 3000000);
     blocks(limited, 2, 4);
     const std::vector<uint8_t> limitedfile = limited.finish();
     blocks(grown, 0, 2);
     grown.put(0x55, 8);
-    putrunblock(grown, 2000000);
+    putrunfile(grown, 2000000);
     const std::string run(1999999, 'a');
     const std::vector<row> rows = {
         {"no memory for its store", nomem.finish(), {"d.vusk"}, true,
