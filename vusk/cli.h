@@ -89,7 +89,8 @@ extern const char* const outputexists;
 extern const char* const ending;
 
 // Prints "vusk: ARG: TEXT" on standard error (after the progress line is erased), the
-// text trimmed of its blanks, and counts the failure.
+// text trimmed of its blanks; fail counts it as a failure too.
+void message(const char* arg, const char* text);
 void fail(runstate* s, const char* arg, const char* text);
 // The failure of a file whose output is standard output: where the write failed because
 // the reader has gone, no message and the run ends (quietly, as a filter does); else as

@@ -137,16 +137,18 @@ const char* const cannotopenwrite = "cannot open to write ";
 const char* const outputexists = "output file exists: not replaced without -f";
 const char* const ending = ".vusk";
 
-void fail(runstate* s, const char* arg, const char* text) {
+void message(const char* arg, const char* text) {
     // The restorer's texts carry blanks at their ends; a message has none.
     while (*text == ' ') ++text;
     int n = int(std::strlen(text));
     while (n > 0 && text[n - 1] == ' ') --n;
-    {
-        const std::lock_guard<std::mutex> g(lock);
-        erase();
-        if (fprintf(stderr, "vusk: %s: %.*s\n", arg, n, text) < 0 || fflush(stderr) != 0) bar.lost = true;
-    }
+    const std::lock_guard<std::mutex> g(lock);
+    erase();
+    if (fprintf(stderr, "vusk: %s: %.*s\n", arg, n, text) < 0 || fflush(stderr) != 0) bar.lost = true;
+}
+
+void fail(runstate* s, const char* arg, const char* text) {
+    message(arg, text);
     ++s->failures;
 }
 

@@ -22,10 +22,7 @@ const char* const nottested = "not a regular file: not tested without -f";
 // file being read (the restorer's user pointer is the run's state).
 void diagnostic(void* user, const char* text) {
     const runstate* const s = static_cast<const runstate*>(user);
-    while (*text == ' ') ++text;
-    int n = int(std::strlen(text));
-    while (n > 0 && text[n - 1] == ' ') --n;
-    say("vusk: %s: %.*s\n", s->current != nullptr ? s->current : "-", n, text);
+    message(s->current != nullptr ? s->current : "-", text);
 }
 
 // The run's restorer, made once (its tables carry from file to file, as in one lorv
