@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -80,10 +81,20 @@ struct outcome {
 // ahead of 256 MB at most), as on any machine of 16 GB or more.
 constexpr uint64_t memory = uint64_t(8) << 30;
 
+// A machine whose other work comes and goes: each ask of the free share of the
+// processors gets the next of these (none free, all, some, not known), so that segments
+// start with no workers, all of them or a few, and the count changes as the chain goes.
+std::atomic<unsigned> asked{0};
+int changingmachine(int) {
+    static constexpr int shares[] = {0, 1024, 200, 700, -1, 90};
+    return shares[asked++ % (sizeof shares / sizeof shares[0])];
+}
+
 // The files restored in turn on one expander (its coding state carried), with threads
-// (0: the one-thread block loop) and segments of seg bytes. Each file's outcome.
+// (0: the one-thread block loop) and segments of seg bytes, on a machine whose free
+// share of the processors share tells (null: all of them). Each file's outcome.
 std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit, int threads, uint64_t seg,
-                                bool pipe, bool checkonly) {
+                                bool pipe, bool checkonly, int (*share)(int) = nullptr) {
     expander* x = newexpander();
     EXPECT_TRUE(x && allocstore(x->store, uint32_t(limit < 200000 ? limit : 200000)));
     std::vector<outcome> got;
@@ -93,7 +104,7 @@ std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit,
         size_t len = 0;
         FILE* out = open_memstream(&mem, &len);
         const restoresettings set{limit,   limit != 0, checkonly, threads, nullptr, nullptr, nullptr, {},
-                                  memory};
+                                  memory,  share,   0};
         if (checkonly) startmemout(x->out, nullptr, 0, false);
         else startout(x->out, out);
         const char* f;
@@ -124,11 +135,15 @@ void expectsame(const std::vector<bytes>& files, uint64_t limit, const std::stri
             for (uint64_t seg : {uint64_t(4096), uint64_t(65536), uint64_t(0)})
                 for (bool pipe : {false, true}) {
                     if (pipe && seg == 65536) continue;
-                    const std::vector<outcome> got = restoreall(files, limit, threads, seg, pipe, checkonly);
+                    // On 7 threads from a file, the machine busy by turns.
+                    const bool busy = threads == 7 && !pipe;
+                    const std::vector<outcome> got =
+                        restoreall(files, limit, threads, seg, pipe, checkonly, busy ? changingmachine : nullptr);
                     for (size_t i = 0; i < files.size(); ++i) {
                         const std::string where = "file " + std::to_string(i) + ", " + std::to_string(threads) +
                                                   " threads, segment " + std::to_string(seg) +
-                                                  (pipe ? ", pipe" : ", file") + (checkonly ? ", test" : "");
+                                                  (pipe ? ", pipe" : ", file") + (checkonly ? ", test" : "") +
+                                                  (busy ? ", busy by turns" : "");
                         EXPECT_EQ(got[i].fail ? got[i].fail : "", want[i].fail ? want[i].fail : "") << where;
                         EXPECT_TRUE(got[i].out == want[i].out) << where << ": " << got[i].out.size() << " bytes against "
                                                                << want[i].out.size();

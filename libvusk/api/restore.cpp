@@ -57,6 +57,8 @@ lorv::restoresettings settingsof(const vusk_restorer* r, int threads, bool check
     set.progressuser = r->progressuser;
     set.diag = r->diag;
     set.memory = vuskmachine::memorybudget();
+    set.freeshare = vuskmachine::freeshare;
+    set.lookevery = vuskmachine::freeshareevery;
     return set;
 }
 

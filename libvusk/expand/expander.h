@@ -66,10 +66,14 @@ struct restoresettings {
     // The memory budget of a restore on several threads (half the physical memory by the
     // library's default): the stores, the input read ahead and the restored bytes held.
     uint64_t memory;
+    // The share of the processors free of other work now, in 1/1024ths, given the
+    // call's own running threads; -1 when not known (null: the machine is not asked).
+    int (*freeshare)(int ours);
+    uint64_t lookevery;  // ns at least between two asks (0: at every chunk the chain passes)
 };
 
 // The settings of a restore by blocks of at most blocksize entries, the store as it is.
-constexpr restoresettings blocksettings(uint32_t blocksize) { return {blocksize, false, false, 1, nullptr, nullptr, nullptr, {}, 0}; }
+constexpr restoresettings blocksettings(uint32_t blocksize) { return {blocksize, false, false, 1, nullptr, nullptr, nullptr, {}, 0, nullptr, 0}; }
 
 // Expands every block of the open file input into output with blocks of at most
 // blocksize entries; the store must serve blocksize (storefits). ok, or the first

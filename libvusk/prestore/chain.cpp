@@ -31,7 +31,10 @@ void pass(shared& sh, size_t c) {
 void passto(shared& sh, size_t* c, uint64_t at) {
     const size_t was = *c;
     while (*c < sh.chunks.size() && at >= sh.chunks[*c].to) pass(sh, (*c)++);
-    if (*c != was) submitworkers(sh);
+    if (*c != was) {
+        lookagain(sh);
+        submitworkers(sh);
+    }
 }
 
 // The chain's own step: the block at bit at, restored by x in order. *reach: bytes of the

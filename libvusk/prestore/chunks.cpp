@@ -260,7 +260,8 @@ void worker(void* user) {
         {
             std::lock_guard<std::mutex> lock(sh.m);
             bool left = true;
-            if (!sh.stop) c = pickchunk(sh, prefer, &left);
+            // More jobs than the machine has room for now: this one ends.
+            if (!sh.stop && sh.active <= sh.nworkers) c = pickchunk(sh, prefer, &left);
             if (c == nochunk) {
                 sh.freeslot[sh.nfree++] = slot;
                 --sh.active;
@@ -282,7 +283,8 @@ void submitworkers(shared& sh) {
         const size_t end = sh.head + sh.window < sh.chunks.size() ? sh.head + sh.window : sh.chunks.size();
         size_t free = 0;
         for (size_t i = sh.head; i < end; ++i) free += !sh.chunks[i].taken;
-        n = sh.nworkers - sh.active < free ? sh.nworkers - sh.active : free;
+        const size_t room = sh.nworkers > sh.active ? sh.nworkers - sh.active : 0;
+        n = room < free ? room : free;
         sh.active += n;
     }
     for (size_t i = 0; i < n; ++i) vuskpool::submit(sh.cr->pool, &sh.jobs, worker, &sh);

@@ -163,8 +163,10 @@ struct shared {
     std::atomic<bool> stop{false};
     crew* cr;
     vuskpool::group jobs;   // the worker jobs of the segment
-    size_t nworkers = 0;    // worker jobs at once, at most
+    size_t most = 0;        // worker jobs at once, at most: the threads, or the chunks
+    size_t nworkers = 0;    // ... as the machine has room for them now (under the lock)
     size_t active = 0;      // worker jobs submitted and not ended (under the lock)
+    uint64_t lookedat = 0;  // when the chain last asked for the room (ns, monotonic)
     // The crew's expanders free for a worker job (under the lock), and those set back for
     // this segment.
     int freeslot[maxworkers];
@@ -216,6 +218,13 @@ bool morebyteshere(const bitreader& br);
 // The segment from bit at, the chain and workers on it.
 chainat runsegment(expander& x, const restoresettings& set, const segment& s, uint64_t at, runstate* rs,
                    const progress& pr, crew* cr);
+
+// The workers that the machine has room for now, 0 to most: most where the free share of
+// the processors is not known; ours: the threads of the call that are running.
+size_t roomfor(const restoresettings& set, size_t most, int ours);
+
+// The chain asks for the room again, at most every set.lookevery, and the worker jobs follow.
+void lookagain(shared& sh);
 
 // chunks.cpp
 

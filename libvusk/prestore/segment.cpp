@@ -2,6 +2,8 @@
 // cap from the budget, the worker jobs submitted and waited for around the chain.
 #include "parts.h"
 
+#include <time.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -19,6 +21,36 @@ restoresettings chainsettings(const restoresettings& call, uint64_t limit) {
     s.progress = nullptr;
     s.progressuser = nullptr;
     return s;
+}
+
+size_t roomfor(const restoresettings& set, size_t most, int ours) {
+    const int share = set.freeshare ? set.freeshare(ours) : -1;
+    if (share < 0) return most;
+    // The free part of the workers asked for, rounded up. A single worker beside the
+    // chain gains little where the machine is that busy and costs the chain its turns:
+    // none then, the chain restoring alone as one thread does.
+    const uint64_t n = (uint64_t(most) * uint64_t(share) + 1023) / 1024;
+    return n < 2 ? 0 : n < most ? size_t(n) : most;
+}
+
+uint64_t nanosnow() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1'000'000'000u + uint64_t(t.tv_nsec);
+}
+
+void lookagain(shared& sh) {
+    const uint64_t now = nanosnow();
+    if (!sh.chain.freeshare || now - sh.lookedat < sh.chain.lookevery) return;
+    sh.lookedat = now;
+    size_t active;
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        active = sh.active;
+    }
+    const size_t n = roomfor(sh.chain, sh.most, int(1 + active));
+    std::lock_guard<std::mutex> lock(sh.m);
+    sh.nworkers = n;
 }
 
 // The size in bytes of the chunks: a share of the segment, at least a few blocks; or
@@ -54,7 +86,8 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
         const uint64_t before = x.restored;
         // Every thread is free while the first block restores: its walk takes them.
         restoresettings first = alone;
-        first.threads = threads;
+        const size_t room = roomfor(set, size_t(threads), 1);
+        first.threads = room > 1 ? int(room) : 1;
         first.pool = cr->pool;
         const chainat r = step(x, first, s, at, &rs->reach);
         if (r.state == going || r.state == more || r.state == ended) rs->first = false;
@@ -105,12 +138,17 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     if (!x.out.out && !x.out.grows && !set.checkonly && x.out.room - x.out.written < sh.cap - 1)
         sh.cap = x.out.room - x.out.written + 1;
     const uint64_t nchunks = sh.chunks.size();
-    sh.nworkers = size_t(uint64_t(threads) < nchunks ? uint64_t(threads) : nchunks);
-    for (size_t i = 0; i < sh.nworkers; ++i) {
-        sh.freeslot[i] = int(sh.nworkers - 1 - i);
+    sh.most = size_t(uint64_t(threads) < nchunks ? uint64_t(threads) : nchunks);
+    sh.nworkers = roomfor(set, sh.most, 1);
+    // Where other work leaves room for fewer workers than asked, a large block's walk is
+    // not shared out either: the idle threads' processors are another's.
+    if (sh.nworkers < sh.most) sh.chain.pool = sh.work.pool = nullptr;
+    sh.lookedat = nanosnow();
+    for (size_t i = 0; i < sh.most; ++i) {
+        sh.freeslot[i] = int(sh.most - 1 - i);
         sh.fresh[i] = false;
     }
-    sh.nfree = int(sh.nworkers);
+    sh.nfree = int(sh.most);
     submitworkers(sh);
     const chainat r = follow(sh, x, at, pr, &rs->reach);
     {
