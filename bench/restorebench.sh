@@ -13,7 +13,7 @@
 # restore with any block size beside lorv with the switch, on the file and from a pipe
 # (cat f | anyrestore - > out), at the default, -K900 and -M16, the three alternating.
 #
-# With -t, the thread table alone (3 runs unless -r), on one file: a single file argument as
+# With -t, the thread table and then the busy table (3 runs unless -r), on one file: a single file argument as
 # it is, else the files of the arguments joined and repeated until there are 10^8 bytes or
 # more (default: the corpus): vusk -d -T n (n = 1, 2, 4, 8, nproc) beside
 # lbzip2 -d -n n and pbzip2 -d -p n on the bzip2 file of the same data, at 200000 entries
@@ -22,9 +22,20 @@
 # one-thread reference. Median seconds, MB/s, peak memory (/usr/bin/time %M, largest of the
 # runs) and the ratios: vusk to lbzip2 at the same n, vusk to lorv per thread, pipe to file.
 #
+# With -b, the busy table alone (3 runs unless -r), on the first BUSYBYTES (default 3*10^7)
+# bytes of the thread table's file: vusk -d -c -T t (t = 1, 2, 4, nproc) at -K1, -K10,
+# -K100, the default, -K900 and -M16, and lbzip2 -d -c -n t (t = 1, nproc) on the bzip2 -2
+# and -9 files of the same bytes, each to a new file, while nproc busy loops (while :; do :;
+# done) run, each started by setsid in a session of its own as another user's program is,
+# all stopped on every way out. Every restore is checked before the loops start; then the
+# commands of one block size alternate. Median seconds, MB/s and the time to that of the
+# same program on one thread (the goal for vusk: at most 1.1); uptime before and after.
+#
 #   bench/restorebench.sh [-r runs] [file or folder ...]   (default: ../shared/corpus)
 #   bench/restorebench.sh -t [-r runs] [file | folder ...]
+#   bench/restorebench.sh -b [-r runs] [file | folder ...]
 # Environment: LORV, VUSKBIN (binaries; default build/), BENCHDIR (default /dev/shm),
+# BUSYBYTES (the busy table's bytes),
 # ANYRESTORE (cc -O2 bench/anyrestore.c -I build/libvusk/api/include build/libvusk/api/libvusk.a
 # -lstdc++ -lpthread -lm -o anyrestore).
 set -euo pipefail
@@ -34,10 +45,15 @@ while [ $# -gt 0 ]; do
     case $1 in
         -r) runs="$2"; shift 2 ;;
         -t) table=threads; shift ;;
+        -b) table=busy; shift ;;
         *) break ;;
     esac
 done
-if [ -z "$runs" ]; then if [ "$table" = threads ]; then runs=3; else runs=5; fi; fi
+if [ -z "$runs" ]; then if [ -n "$table" ]; then runs=3; else runs=5; fi; fi
+busybytes=${BUSYBYTES:-30000000}
+case $busybytes in '' | *[!0-9]*) busybytes=0 ;; esac
+[ $((10#$busybytes)) -gt 0 ] || { echo "BUSYBYTES must be a count of bytes, not ${BUSYBYTES:-}" >&2; exit 2; }
+busybytes=$((10#$busybytes))
 [ $# -gt 0 ] || set -- "$root/../shared/corpus"
 lorv="${LORV:-$root/build/lorv/lorv}"
 vusk="${VUSKBIN:-$root/build/vusk/vusk}"
@@ -50,12 +66,13 @@ any="${ANYRESTORE:-}"
 need=()
 command -v bzip2 >/dev/null || need+=(bzip2)
 command -v lbzip2 >/dev/null || need+=(lbzip2)
-if [ "$table" = threads ]; then
-    command -v pbzip2 >/dev/null || need+=(pbzip2)
-    [ -x /usr/bin/time ] || need+=(time)
-else
-    command -v 7zz >/dev/null || need+=(7zip)
-fi
+case $table in
+    threads)
+        command -v pbzip2 >/dev/null || need+=(pbzip2)
+        [ -x /usr/bin/time ] || need+=(time) ;;
+    busy) ;;
+    *) command -v 7zz >/dev/null || need+=(7zip) ;;
+esac
 if [ ${#need[@]} -gt 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
@@ -71,7 +88,18 @@ for a in "$@"; do
 done
 
 work="$(mktemp -d "${BENCHDIR:-/dev/shm}/restorebench.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+# The busy table's loops (pids); every way out stops them and removes the work folder.
+busy=()
+stopbusy() {
+    if [ ${#busy[@]} -gt 0 ]; then
+        kill -- "${busy[@]}" 2>/dev/null || true
+        wait "${busy[@]}" 2>/dev/null || true
+        busy=()
+    fi
+}
+trap 'stopbusy; rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 for a in "$@"; do
     if [ -d "$a" ]; then
         d="$(cd "$a" && pwd)"
@@ -84,13 +112,11 @@ cd "$work"
 
 now() { local t=$EPOCHREALTIME; echo "${t/./}"; }  # microseconds
 
-# The thread table (-t): on one file, every restore checked, then the commands alternating.
-if [ "$table" = threads ]; then
+# The thread and busy tables (-t, -b) restore one file: the file given, or the files joined
+# and repeated to 10^8 bytes or more.
+if [ -n "$table" ]; then
     ncpu=$(nproc)
-    counts=$(printf '%s\n' 1 2 4 8 "$ncpu" | sort -n -u | tr '\n' ' ')
     model=$(awk -F': *' '/^model name/ {print $2; exit}' /proc/cpuinfo)
-    tstart=${EPOCHREALTIME/./}
-    echo "processors: $ncpu (nproc), ${model:-model unknown}; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
     tw="$work/threads"
     mkdir "$tw"
     if [ ${#files[@]} -eq 1 ]; then
@@ -106,6 +132,13 @@ if [ "$table" = threads ]; then
         mixtext="${#parts[@]} files joined, $copies times"
     fi
     size=$(stat -c %s "$mix")
+fi
+
+# The thread table (-t): on one file, every restore checked, then the commands alternating.
+if [ "$table" = threads ]; then
+    counts=$(printf '%s\n' 1 2 4 8 "$ncpu" | sort -n -u | tr '\n' ' ')
+    tstart=${EPOCHREALTIME/./}
+    echo "processors: $ncpu (nproc), ${model:-model unknown}; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
     bzip2 -2 -c "$mix" >"$tw/k2.bz2" &
     b2=$!
     bzip2 -9 -c "$mix" >"$tw/k9.bz2" &
@@ -237,6 +270,143 @@ for k in ("k2", "k9", "m4", "m16"):
                   f" {f(lp / ps, 12, 2) if vs and lp and ps else f(None, 12, 0)}"
                   f" {f(lo / fs / n, 7, 3) if p == 'vusk' else f(None, 7, 0)}")
 print(f"\nload average at the end: {load1}; the table took {took} s")
+EOF
+fi
+
+# The busy table (-b, and after the thread table with -t): vusk -d -c -T t at six block sizes
+# and lbzip2 -d -c -n t, with as many busy loops running beside them as there are processors,
+# each loop in a session of its own as other users' programs are (with autogroup scheduling a
+# session shares one share of the processors, so loops of our own session would leave us more).
+if [ -n "$table" ]; then
+    bstart=${EPOCHREALTIME/./}
+    bw="$work/busy"
+    mkdir "$bw"
+    bcounts=$(printf '%s\n' 1 2 4 "$ncpu" | sort -n -u | tr '\n' ' ')
+    lcounts=$(printf '%s\n' 1 "$ncpu" | sort -n -u | tr '\n' ' ')
+    kinds="k1 k10 k100 k2 k9 m16"
+    # kswitch KIND: vusk's switch for the block size (none for the default, 200000 entries).
+    kswitch() { case $1 in k2) ;; k1) echo -K1 ;; k10) echo -K10 ;; k100) echo -K100 ;; k9) echo -K900 ;; m16) echo -M16 ;; esac; }
+    if [ "$busybytes" -ge "$size" ]; then
+        bdata="$mix" bsize=$size btext="$mixtext"
+    else
+        bdata="$bw/data" bsize=$busybytes btext="the first $busybytes bytes of $mixtext"
+        head -c "$busybytes" "$mix" >"$bdata"
+    fi
+    # The compressed inputs, once per block size: the thread table's where it has restored
+    # the same bytes, else made here.
+    for k in $kinds; do
+        if [ "$table" = threads ] && [ "$bdata" = "$mix" ] && [ -f "$tw/$k.vusk" ]; then
+            ln "$tw/$k.vusk" "$bw/$k.vusk"
+        else
+            sw=$(kswitch "$k")
+            "$vusk" -q -c ${sw:+"$sw"} "$bdata" >"$bw/$k.vusk"
+        fi
+    done
+    for k in k2 k9; do
+        if [ "$table" = threads ] && [ "$bdata" = "$mix" ]; then
+            ln "$tw/$k.bz2" "$bw/$k.bz2"
+        elif [ $k = k2 ]; then
+            bzip2 -2 -c "$bdata" >"$bw/$k.bz2"
+        else
+            bzip2 -9 -c "$bdata" >"$bw/$k.bz2"
+        fi
+    done
+
+    # bcmd KIND PROGRAM T: the command in cmd; it writes to standard output.
+    bcmd() {
+        case $2 in
+            vusk) cmd=("$vusk" -q -d -c -T"$3" "$bw/$1.vusk") ;;
+            lbzip2) cmd=(lbzip2 -d -c -n "$3" "$bw/$1.bz2") ;;
+        esac
+    }
+    # brun KIND PROGRAM T: one restore into a new output file; us its wall time in microseconds.
+    brun() {
+        local t0 t1
+        bcmd "$@"
+        rm -f "$bw/out"
+        t0=${EPOCHREALTIME/./}
+        "${cmd[@]}" >"$bw/out" || { echo "FAILED: ${cmd[*]}" >&2; exit 1; }
+        t1=${EPOCHREALTIME/./}
+        us=$((t1 - t0))
+    }
+    # bgroup KIND: the commands timed together, one a line.
+    bgroup() {
+        local t
+        for t in $bcounts; do echo "$1 vusk $t"; done
+        case $1 in k2 | k9) for t in $lcounts; do echo "$1 lbzip2 $t"; done ;; esac
+    }
+    # Every restore compared with the data once, before the loops start.
+    for k in $kinds; do
+        mapfile -t group < <(bgroup "$k")
+        for c in "${group[@]}"; do
+            read -r a p t <<<"$c"
+            brun "$a" "$p" "$t"
+            cmp -s "$bw/out" "$bdata" || { echo "RESTORE DIFFERS: $c" >&2; exit 1; }
+        done
+    done
+    loadbefore=$(uptime)
+    for ((i = 0; i < ncpu; i++)); do
+        setsid sh -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+        busy+=($!)
+    done
+    # A loop that is not the leader of its own session would not stand for another user's.
+    sleep 0.2
+    for p in "${busy[@]}"; do
+        [ "$(ps -o sid= -p "$p" | tr -d ' ')" = "$p" ] || { echo "busy loop $p is not in a session of its own" >&2; exit 1; }
+    done
+    bresults="$bw/results"
+    : >"$bresults"
+    for k in $kinds; do
+        mapfile -t group < <(bgroup "$k")
+        for ((r = 0; r < runs; r++)); do
+            for c in "${group[@]}"; do
+                read -r a p t <<<"$c"
+                brun "$a" "$p" "$t"
+                echo "$c $us" >>"$bresults"
+            done
+        done
+    done
+    loadafter=$(uptime)
+    stopbusy
+    rm -f "$bw/out"
+    btook=$(( (${EPOCHREALTIME/./} - bstart) / 1000000 ))
+    bcmd k9 vusk t
+    bshown="$(basename "${cmd[0]}") ${cmd[*]:1} > out;  "
+    bcmd k9 lbzip2 t
+    bshown+="$(basename "${cmd[0]}") ${cmd[*]:1} > out"
+    bshown=${bshown//"$bw/k9."/F.}
+    python3 - "$bresults" "$btext" "$bsize" "$runs" "$ncpu" "${model:-model unknown}" "$loadbefore" "$loadafter" "$btook" "$bshown" <<'EOF'
+import sys, statistics
+results, text, size, runs, ncpu, model, before, after, took, shown = sys.argv[1:]
+size = int(size)
+times = {}
+for line in open(results):
+    k, p, t, us = line.split()
+    times.setdefault((k, p, int(t)), []).append(int(us) / 1e6)
+med = {key: statistics.median(v) for key, v in times.items()}
+print(f"\nbusy machine: {ncpu} processors (nproc), {model}; {ncpu} busy loops (while :; do :; done, each")
+print("started by setsid in a session of its own) running beside every timed restore.")
+print(f"input: {text}, {size} bytes;")
+print(f"median of {runs} runs, wall time, the commands of one block size alternating; MB/s: 10^6 restored")
+print("bytes a second; every output a new file in the same tmpfs folder; each restore compared with the")
+print("input once, before the loops started.")
+print(f"The commands (F.vusk made by vusk -c at the block size's switch, F.bz2 by bzip2 -2 or -9):\n  {shown}")
+print("/T1: the median time to that of the same program on one thread at the same block size")
+print("(vusk -T1, lbzip2 -n1); the goal for vusk: at most 1.1 (rows above it marked *).")
+print(f"load before the loops started: {before.strip()}")
+heads = {"k1": "1000-entry blocks: vusk -K1", "k10": "10000-entry blocks: vusk -K10",
+         "k100": "100000-entry blocks: vusk -K100", "k2": "200000-entry blocks: vusk default, bzip2 -2",
+         "k9": "900000-entry blocks: vusk -K900, bzip2 -9", "m16": "16000000-entry blocks: vusk -M16"}
+for k in ("k1", "k10", "k100", "k2", "k9", "m16"):
+    print(f"\n{heads[k]}")
+    print(f"{'program':8} {'t':>4} {'median s':>9} {'MB/s':>7} {'/T1':>6}")
+    for p in ("vusk", "lbzip2"):
+        one = med.get((k, p, 1))
+        for t in sorted(t for (kk, pp, t) in med if kk == k and pp == p):
+            s = med[(k, p, t)]
+            mark = " *" if p == "vusk" and s / one > 1.1 else ""
+            print(f"{p:8} {t:4d} {s:9.3f} {size / 1e6 / s:7.1f} {s / one:6.2f}{mark}")
+print(f"\nload at the end, the loops still running: {after.strip()}; the table took {took} s")
 EOF
     exit 0
 fi
