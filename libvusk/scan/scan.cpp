@@ -89,6 +89,55 @@ struct usageends {
 };
 constexpr usageends usageendtable;
 
+// Whether the nsyms lengths of a table coded from bit at stay within 1..maxcodelen and
+// form a complete code. The codes are taken one a step without a branch on them (on
+// chance bits the steps go every way); a pending count past maxcodelen fails at its
+// next raise or lower whatever it is, so it is kept at most 31. The lengths are counted
+// only where all of them fit.
+inline bool lengthsfit(const uint8_t* data, uint64_t nbytes, uint64_t at, int nsyms) {
+    uint8_t lengths[vuskformat::maxsymbols + 1];
+    int32_t length = vuskformat::startlength, pending = 0, n = 0;
+    bool bad = false;
+    while (n < nsyms && !bad) {
+        // 28 codes from one load (56 sure bits).
+        uint64_t w = bitsat(data, nbytes, at);
+        for (int r = 0; r < 28 && n < nsyms && !bad; ++r, w <<= 2) {
+            const uint32_t code = uint32_t(w >> 62);
+            at += vuskformat::lengthcodebits;
+            // Masks in place of a branch: up and down (codes 2 and 1) move the length by
+            // pending + 1 and clear the count, further (3) adds to it, same (0) keeps it.
+            static_assert(vuskformat::lengthsame == 0 && vuskformat::lengthdown == 1 && vuskformat::lengthup == 2 &&
+                          vuskformat::lengthfurther == 3);
+            const uint32_t hi = code >> 1, lo = code & 1;
+            const int32_t moves = -int32_t(hi ^ lo), down = -int32_t(lo & (hi ^ 1));
+            const int32_t further = int32_t(hi & lo);
+            length += (((pending + 1) ^ down) - down) & moves;
+            pending = (pending + further) & ~moves;
+            pending -= pending >> 5;
+            bad = further == 0 && uint32_t(length - vuskformat::mincodelen) > uint32_t(vuskformat::maxcodelen - vuskformat::mincodelen);
+            lengths[n] = uint8_t(length);
+            n += 1 - further;
+        }
+    }
+    if (bad) return false;
+    uint32_t count[vuskformat::maxcodelen + 1] = {};
+    for (int i = 0; i < nsyms; ++i) ++count[lengths[i]];
+    return vuskformat::completecode(vuskformat::countedcounter(count, uint32_t(length)), uint32_t(length));
+}
+
+// The checks after the usage table, on the bits from c on: the selector descriptions of
+// a header of ntables tables fit; the first table's nused + 2 lengths stay within
+// 1..maxcodelen and form a complete code.
+inline bool restfits(cursor& c, int ntables, uint32_t nused) {
+    if (ntables > 1)
+        for (int m = 0; m <= ntables; ++m) {
+            const vuskformat::selectorcode sc = vuskformat::selectorfromdesc(peekbits(c, vuskformat::selectordescbits));
+            if (!vuskformat::selectorfits(sc.len, sc.value)) return false;
+            dropbits(c, vuskformat::selectordescbits);
+        }
+    return lengthsfit(c.data, c.nbytes, c.at, int(nused) + 2);
+}
+
 // The checks of the prologue reader that reject most chance positions, on the bits after
 // a header byte of ntables tables: the usage table's runs end at exactly nvalues
 // positions with the end-of-text value present; the selector descriptions fit; the first
@@ -126,27 +175,7 @@ inline bool prologuefits(cursor& c, int ntables) {
         if (vuskformat::usagepresent(code)) nused += uint32_t(n);
     }
     dropbits(c, int(vuskformat::usagecodebits * (i + 1)));
-    if (ntables > 1)
-        for (int m = 0; m <= ntables; ++m) {
-            const vuskformat::selectorcode sc = vuskformat::selectorfromdesc(peekbits(c, vuskformat::selectordescbits));
-            if (!vuskformat::selectorfits(sc.len, sc.value)) return false;
-            dropbits(c, vuskformat::selectordescbits);
-        }
-    const int nsyms = int(nused) + 2;
-    vuskformat::lengthstate st;
-    uint32_t count[vuskformat::maxcodelen + 1] = {};
-    for (int i = 0; i < nsyms; ++i) {
-        for (;;) {
-            const uint32_t code = peekbits(c, vuskformat::lengthcodebits);
-            dropbits(c, vuskformat::lengthcodebits);
-            if (!vuskformat::lengthstep(st, code)) continue;
-            if (!vuskformat::lengthfits(st.length)) return false;
-            ++count[st.length];
-            break;
-        }
-    }
-    const int32_t length = st.length;
-    return vuskformat::completecode(vuskformat::countedcounter(count, uint32_t(length)), uint32_t(length));
+    return restfits(c, ntables, nused);
 }
 
 // Reads the prologue of the block at bit at, with the selector lookup sel before it;
@@ -169,9 +198,9 @@ bool metend(const bitreader& br, uint64_t at, uint64_t nbytes) {
 }
 
 // The search takes a stretch of header positions at a time. For each it first finds the
-// header bytes (top three bits ones), then whether the usage table after one may end
-// exactly at the last value with a present code, for all of them at once, and only
-// for those that may does it read the whole prologue as prologuefits does.
+// header bytes (top three bits ones), then for all of them at once where the usage table
+// after one ends and whether it ends exactly at the last value with a present code, and
+// only for those that do does it read the rest of the prologue as restfits does.
 //
 // The usage walks of one stretch: the table after a header at p starts at bit p + 8, so
 // the walks of all positions of one parity read the same codes, cut at other places.
@@ -183,8 +212,9 @@ bool metend(const bitreader& br, uint64_t at, uint64_t nbytes) {
 // on a present code b when cum after b is cum after e plus nvalues - v0: a mark in a
 // map of the sums after present codes.
 constexpr uint64_t stretchbits = 8 * 256;
-// A walk covers a value at least per code: it ends within nvalues codes of its start.
-constexpr uint32_t walkcodesmost = stretchbits / 2 + uint32_t(vuskformat::nvalues) + 2;
+// A walk covers a value at least per code: it ends within nvalues codes of its start,
+// and the search for its end looks at most eight codes further.
+constexpr uint32_t walkcodesmost = stretchbits / 2 + uint32_t(vuskformat::nvalues) + 9;
 // What a code adds to the sums: its positions while a walk could still end exactly at
 // the last value; a code that takes a walk past it adds at least pastend. A run's
 // codes from the ninth on always do (the eight before cover 255 positions at least, and
@@ -228,7 +258,8 @@ struct walksteps {
 constexpr walksteps walktable;
 
 struct usagewalks {
-    uint32_t cum[walkcodesmost + 5];  // cum[i]: sum over codes 0..i-1
+    uint32_t cum[walkcodesmost + 5];      // cum[i]: sum over codes 0..i-1
+    uint32_t presentcum[walkcodesmost + 5];  // the same over the present codes alone
     // present[s]: 1 where a present code's sum is s. Zero between stretches.
     uint8_t present[summost + pastend];
 };
@@ -236,10 +267,12 @@ struct usagewalks {
 // The sums of the walks' codes from bit at on, for n header positions of one parity;
 // the sum after the last code.
 uint32_t walkcodes(usagewalks& u, const uint8_t* data, uint64_t nbytes, uint64_t at, uint64_t n) {
-    const uint32_t ncodes = uint32_t(n) + uint32_t(vuskformat::nvalues) + 1;
-    uint32_t sum = 0, state = walkstart;
+    const uint32_t ncodes = uint32_t(n) + uint32_t(vuskformat::nvalues) + 8;
+    uint32_t sum = 0, psum = 0, state = walkstart;
     u.cum[0] = 0;
+    u.presentcum[0] = 0;
     uint32_t* cum = u.cum + 1;
+    uint32_t* pcum = u.presentcum + 1;
     uint8_t* present = u.present;
     for (uint32_t i = 0; i < ncodes;) {
         // Seven bytes of codes from one load (56 sure bits).
@@ -253,38 +286,73 @@ uint32_t walkcodes(usagewalks& u, const uint8_t* data, uint64_t nbytes, uint64_t
             // A code that adds nothing lies in the run of the one before, of its kind.
             present[s1] = uint8_t(b >> 7), present[s2] = uint8_t((b >> 5) & 1);
             present[s3] = uint8_t((b >> 3) & 1), present[s4] = uint8_t((b >> 1) & 1);
+            const uint32_t p1 = psum + ((s1 - sum) & -((b >> 7) & 1)), p2 = p1 + ((s2 - s1) & -((b >> 5) & 1));
+            const uint32_t p3 = p2 + ((s3 - s2) & -((b >> 3) & 1)), p4 = p3 + ((s4 - s3) & -((b >> 1) & 1));
+            pcum[i] = p1, pcum[i + 1] = p2, pcum[i + 2] = p3, pcum[i + 3] = p4;
             sum = s4;
+            psum = p4;
             state = uint32_t(e >> 40);
         }
     }
     return sum;
 }
 
-// The run of code i (of the codes from bit at): its digit index j (codes before it in
-// its run, the first code a run's start) and the codes after it in the run, each
-// counted up to longrun.
-inline void runaround(const uint8_t* data, uint64_t nbytes, uint64_t at, uint32_t i, uint32_t* j, uint32_t* after) {
-    const uint32_t lo = i >= longrun ? i - longrun : 0, m = i - lo;
-    const uint64_t w = bitsat(data, nbytes, at + 2 * uint64_t(lo));
-    constexpr uint64_t kinds = 0xAAAAAAAAAAAAAAAAu;
-    // At each code's kind bit: one where the code after it has the same kind.
-    const uint64_t same = ~(w ^ (w << 2)) & kinds;
-    // Bit 0 (no code's kind bit) stops the count where every code to the word's end is
-    // of the run.
-    *after = uint32_t(__builtin_clzll((~(same << (2 * m)) & kinds) | 1)) / 2;
-    *j = m == 0 ? 0 : uint32_t(__builtin_ctzll(~(same >> (64 - 2 * m)) & kinds)) / 2;
-}
+// The coded digits of a byte's four usage codes as the low four digits of a run, the
+// first code's the lowest.
+struct digitbytes {
+    uint8_t t[256];
+    constexpr digitbytes() : t() {
+        for (uint32_t b = 0; b < 256; ++b)
+            t[b] = uint8_t((b >> 6 & 1) | (b >> 3 & 2) | (b & 4) | (b << 3 & 8));
+    }
+};
+constexpr digitbytes digittable;
 
-// Whether the walk from code i of u (the codes from bit at) may end exactly at the last
-// value on a present code (true also where it is not worked out here).
-inline bool usagemayend(const usagewalks& u, const uint8_t* data, uint64_t nbytes, uint64_t at, uint32_t i) {
-    uint32_t j = 0, after = 0;
-    runaround(data, nbytes, at, i, &j, &after);
-    if (j + after >= longrun) return true;  // a long run: no exact sums in it
+// The eight usage codes 10 11 10 10 10 10 10 10: a present run whose first eight codes
+// cover exactly nvalues positions (the only codes that do), the walk's end when its
+// first run is so long.
+constexpr uint32_t presentnvalues = 0xBAAA;
+static_assert(vuskformat::nvalues == 1 + 2 * 2 + 4 + 8 + 16 + 32 + 64 + 128, "digits 1 2 1 1 1 1 1 1");
+
+// Whether the walk from code i of u (the codes from bit at) ends exactly at the last
+// value on a present code; if so, *end is the bit after that code and *nused the present
+// values. Its own run (codes i to
+// e, of one kind) it covers from digit 0 on, worked out from the bits; every run after
+// it is whole, as in the sums. A run of nine codes or more covers more than nvalues
+// positions: a walk that starts so ends in its own run.
+inline bool usageend(const usagewalks& u, const uint8_t* data, uint64_t nbytes, uint64_t at, uint32_t i,
+                          uint64_t* end, uint32_t* nused) {
+    const uint64_t w = bitsat(data, nbytes, at + 2 * uint64_t(i));
+    constexpr uint64_t kinds = 0xAAAAAAAAAAAAAAAAu;
+    // Codes after i of its kind: one at each kind bit where the code after is the same
+    // (at least 8 of them are counted exactly, from the 57 sure bits).
+    const uint64_t same = ~(w ^ (w << 2)) & kinds;
+    const uint32_t after = uint32_t(__builtin_clzll((~same & kinds) | 1)) / 2;
+    const bool present = (w >> 63) != 0;
+    if (uint32_t(w >> 48) == presentnvalues) {
+        *end = at + 2 * (uint64_t(i) + 8);
+        *nused = uint32_t(vuskformat::nvalues);
+        return true;
+    }
+    if (after >= 8) return false;
+    const uint32_t m = after + 1;
+    const uint32_t digits = uint32_t(digittable.t[w >> 56]) | uint32_t(digittable.t[(w >> 48) & 0xFF]) << 4;
+    const uint32_t v0 = (1u << m) - 1 + (digits & ((1u << m) - 1));
+    // Eight codes cover nvalues only as above; fewer cover less.
+    if (v0 >= uint32_t(vuskformat::nvalues)) return false;
     const uint32_t e = i + after;
-    const uint32_t v0 = (u.cum[e + 1] - u.cum[i]) >> j;
-    if (v0 >= uint32_t(vuskformat::nvalues)) return true;  // may end within its own run
-    return u.present[u.cum[e + 1] + uint32_t(vuskformat::nvalues) - v0] != 0;
+    const uint32_t target = u.cum[e + 1] + uint32_t(vuskformat::nvalues) - v0;
+    if (!u.present[target]) return false;
+    // The present code b whose sum is the target, the first so: within the 256 codes
+    // after e, as the sums to it are exact and rise at every code (a code of k 8 or more
+    // is never reached on the way: its run covers more than nvalues).
+    uint32_t b = e + 1;
+    for (uint32_t half = 128; half > 0; half /= 2)
+        if (u.cum[b + half] < target) b += half;
+    const uint32_t used = (present ? v0 : 0) + u.presentcum[b + 1] - u.presentcum[e + 1];
+    *end = at + 2 * (uint64_t(b) + 1);
+    *nused = used;
+    return true;
 }
 
 // The header bytes among positions w0..w1-1: in word k of heads, bit 63 - i for
@@ -401,27 +469,33 @@ uint64_t nextstartbefore(const uint8_t* data, uint64_t nbytes, uint64_t from, ui
         const uint64_t w1 = w0 + stretchbits < to ? w0 + stretchbits : to;
         uint64_t heads[stretchbits / 64];
         if (!headerbits(data, nbytes, w0, w1, heads)) continue;
-        // Positions whose usage table may end right: per class of code alignment, the
-        // walks of all at once, and then the whole check in order.
-        uint64_t maybe[stretchbits / 64];
-        memcpy(maybe, heads, sizeof maybe);
+        // The usage walks of each class of code alignment at once, and the rest of the
+        // check for the positions whose walk ends right.
+        uint64_t fits[stretchbits / 64] = {};
+        if (!u) memcpy(fits, heads, sizeof fits);
         for (uint32_t c = 0; u && c < 2; ++c) {
             const uint64_t at = w0 + vuskformat::headerbits + c;
             const uint32_t sum = walkcodes(*u, data, nbytes, at, (w1 - w0 + 1) / 2);
             for (uint64_t k = 0; k < stretchbits / 64; ++k)
                 for (uint64_t m = heads[k] & classmask(c); m;) {
                     const uint32_t i = firstof(m);
-                    if (!usagemayend(*u, data, nbytes, at, uint32_t(32 * k + i / 2))) maybe[k] &= ~(uint64_t(1) << (63 - i));
+                    const uint64_t p = w0 + 64 * k + i;
+                    uint64_t end = 0;
+                    uint32_t nused = 0;
+                    if (!usageend(*u, data, nbytes, at, uint32_t(32 * k + i / 2), &end, &nused)) continue;
+                    cursor cur{data, nbytes, end, 0, 0};
+                    const uint32_t header = uint32_t(bitsat(data, nbytes, p) >> 56);
+                    if (!restfits(cur, vuskformat::headerntables(header), nused)) continue;
+                    fits[k] |= uint64_t(1) << (63 - i);
                 }
             memset(u->present, 0, sum + 1);
         }
         for (uint64_t k = 0; k < stretchbits / 64; ++k)
-            for (uint64_t m = maybe[k]; m;) {
+            for (uint64_t m = fits[k]; m;) {
                 const uint64_t p = w0 + 64 * k + firstof(m);
-                if (startfits(data, nbytes, p)) {
-                    free(u);
-                    return p;
-                }
+                if (!u && !startfits(data, nbytes, p)) continue;
+                free(u);
+                return p;
             }
     }
     free(u);
