@@ -104,7 +104,10 @@ std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit,
         size_t len = 0;
         FILE* out = open_memstream(&mem, &len);
         const restoresettings set{limit,   limit != 0, checkonly, threads, nullptr, nullptr, nullptr, {},
-                                  memory,  share,   0};
+                                  memory,  share,   0,
+                                  // On the busy machine, a worker that has not made its step
+                                  // at once is given up: the chain restores the block itself.
+                                  share ? uint64_t(1) : 0};
         if (checkonly) startmemout(x->out, nullptr, 0, false);
         else startout(x->out, out);
         const char* f;

@@ -70,10 +70,13 @@ struct restoresettings {
     // call's own running threads; -1 when not known (null: the machine is not asked).
     int (*freeshare)(int ours);
     uint64_t lookevery;  // ns at least between two asks (0: at every chunk the chain passes)
+    // The chain waits this long at most for a worker that makes no step (ns; 0: four
+    // times the first block's time, and a few ms at least).
+    uint64_t stall;
 };
 
 // The settings of a restore by blocks of at most blocksize entries, the store as it is.
-constexpr restoresettings blocksettings(uint32_t blocksize) { return {blocksize, false, false, 1, nullptr, nullptr, nullptr, {}, 0, nullptr, 0}; }
+constexpr restoresettings blocksettings(uint32_t blocksize) { return {blocksize, false, false, 1, nullptr, nullptr, nullptr, {}, 0, nullptr, 0, 0}; }
 
 // Expands every block of the open file input into output with blocks of at most
 // blocksize entries; the store must serve blocksize (storefits). ok, or the first

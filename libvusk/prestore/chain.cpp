@@ -3,6 +3,7 @@
 // other block itself, with the progress it reports.
 #include "parts.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "decode.h"
@@ -62,6 +63,24 @@ void report(const progress& pr, const expander& x, uint64_t at) {
     if (pr.fn) pr.fn(pr.user, pr.base + (at + 7) / 8, x.restored);
 }
 
+// Waits until ready() holds, as long as chunk k's worker makes steps: false where it
+// has made none for sh.stall (its thread is not running, as on a machine busy with
+// other work), and the worker is then stopped, the chain restoring the chunk's blocks
+// itself rather than waiting for a thread that may not run for a long while.
+template <class condition>
+bool waitfor(shared& sh, chunk& k, std::unique_lock<std::mutex>& lock, condition ready) {
+    uint64_t seen = k.steps.load(std::memory_order_relaxed);
+    while (!sh.cv.wait_for(lock, std::chrono::nanoseconds(sh.stall), ready)) {
+        const uint64_t now = k.steps.load(std::memory_order_relaxed);
+        if (now == seen) {
+            k.passed.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        seen = now;
+    }
+    return true;
+}
+
 // The run of chunk k that starts at bit at, once closed; null when none will (the chain
 // restores the block there itself).
 run* runat(shared& sh, chunk& k, uint64_t at) {
@@ -75,14 +94,15 @@ run* runat(shared& sh, chunk& k, uint64_t at) {
     }
     for (int i = 0;; ++i) {
         // A run closed, the run being restored known, the search past at, or the chunk done.
-        sh.cv.wait(lock, [&] { return k.done || k.nruns > i || k.open != none || k.searched > at; });
+        if (!waitfor(sh, k, lock, [&] { return k.done || k.nruns > i || k.open != none || k.searched > at; }))
+            return nullptr;
         if (i < k.nruns) {
             if (k.runs[i].first == at) return &k.runs[i];
             if (k.runs[i].first > at) return nullptr;
             continue;
         }
         if (k.done || k.open != at) return nullptr;
-        sh.cv.wait(lock, [&] { return k.nruns > i; });
+        if (!waitfor(sh, k, lock, [&] { return k.nruns > i; })) return nullptr;
         return &k.runs[i];
     }
 }

@@ -42,6 +42,7 @@ void searchedto(shared& sh, chunk& k, uint64_t p) {
         std::lock_guard<std::mutex> lock(sh.m);
         k.searched = p;
     }
+    k.steps.fetch_add(1, std::memory_order_relaxed);
     sh.cv.notify_all();
 }
 
@@ -134,6 +135,7 @@ bool restorerun(shared& sh, size_t c, expander& x, uint64_t p, run& r, size_t* h
         r.out = x.out.written;
         r.text = x.restored;
         r.reach = p / 8 + takenin(x.reader);
+        k.steps.fetch_add(1, std::memory_order_relaxed);
     }
     memcpy(r.seltable, x.seltable, sizeof r.seltable);
     r.bytes = x.out.mem;

@@ -82,6 +82,7 @@ constexpr uint64_t guardmost = uint64_t(4) << 20;
 constexpr uint64_t readpiece = uint64_t(1) << 20;
 constexpr uint64_t firstread = uint64_t(8) << 20;
 constexpr uint64_t none = UINT64_MAX;
+constexpr uint64_t stallleast = 4'000'000;  // ns
 
 // Hands over no chunk.
 constexpr size_t nochunk = SIZE_MAX;
@@ -145,6 +146,9 @@ struct chunk {
     bool cancelled = false;   // the chain passed it before it was done
     run runs[maxruns];
     std::atomic<bool> passed{false};
+    // Counts the worker's steps on the chunk (a block restored, a piece searched): a
+    // worker whose count stands still is not running.
+    std::atomic<uint64_t> steps{0};
     // A block start that the chunk before it handed over: its blocks end there.
     std::atomic<uint64_t> handover{none};
 };
@@ -167,6 +171,9 @@ struct shared {
     size_t nworkers = 0;    // ... as the machine has room for them now (under the lock)
     size_t active = 0;      // worker jobs submitted and not ended (under the lock)
     uint64_t lookedat = 0;  // when the chain last asked for the room (ns, monotonic)
+    // The chain waits this long at most for a worker that makes no step (ns): then it
+    // restores the block itself and the worker stops.
+    uint64_t stall = 0;
     // The crew's expanders free for a worker job (under the lock), and those set back for
     // this segment.
     int freeslot[maxworkers];
@@ -187,6 +194,7 @@ struct runstate {
     bool first = true;        // the file's first block is still to come
     uint64_t blockbytes = 0;  // its compressed bytes
     uint64_t blocktext = 0;   // and the bytes it restored to
+    uint64_t blocktime = 0;   // and the time its restore took (ns)
     bool firstalone = false;  // the segment holds only what the first block needs
     uint64_t reach = 0;       // bytes of the segment the in-order reader has taken in
 };
@@ -222,6 +230,9 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
 // The workers that the machine has room for now, 0 to most: most where the free share of
 // the processors is not known; ours: the threads of the call that are running.
 size_t roomfor(const restoresettings& set, size_t most, int ours);
+
+// The time now (ns, monotonic).
+uint64_t nanosnow();
 
 // The chain asks for the room again, at most every set.lookevery, and the worker jobs follow.
 void lookagain(shared& sh);

@@ -89,7 +89,9 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
         const size_t room = roomfor(set, size_t(threads), 1);
         first.threads = room > 1 ? int(room) : 1;
         first.pool = cr->pool;
+        const uint64_t began = nanosnow();
         const chainat r = step(x, first, s, at, &rs->reach);
+        rs->blocktime = nanosnow() - began;
         if (r.state == going || r.state == more || r.state == ended) rs->first = false;
         rs->blockbytes = (r.at - at) / 8;
         rs->blocktext = x.restored - before;
@@ -144,6 +146,9 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     // not shared out either: the idle threads' processors are another's.
     if (sh.nworkers < sh.most) sh.chain.pool = sh.work.pool = nullptr;
     sh.lookedat = nanosnow();
+    // A running worker makes a step within about a block's time: four times the first
+    // block's (whose walk had every thread), and a few milliseconds at least.
+    sh.stall = set.stall ? set.stall : 4 * rs->blocktime + stallleast;
     for (size_t i = 0; i < sh.most; ++i) {
         sh.freeslot[i] = int(sh.most - 1 - i);
         sh.fresh[i] = false;
