@@ -25,6 +25,14 @@ if(TARGET vusk_static AND TARGET prestore)
     gtest_discover_tests(prestream_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
 
+  # The memory budget of a restorer, held on threads: each restore in a child process.
+  add_executable(memorybudget_test ${CMAKE_CURRENT_LIST_DIR}/memorybudget_test.cpp)
+  target_link_libraries(memorybudget_test PRIVATE vusk_static testkit GTest::gtest_main)
+  if(VUSK_SANITIZE OR VUSK_TSAN)
+    target_compile_definitions(memorybudget_test PRIVATE VUSK_SANITIZED)
+  endif()
+  gtest_discover_tests(memorybudget_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
   add_executable(prestorebench ${PROJECT_SOURCE_DIR}/bench/prestorebench.cpp)
   target_link_libraries(prestorebench PRIVATE vusk_static Threads::Threads)
 endif()

@@ -15,6 +15,7 @@ struct vusk_restorer {
     lorv::expander* x;
     lorv::crew* crew;  // the threads and workers of a restore on several, from the first
     uint32_t blocksize;
+    uint64_t memory;  // the memory budget (0: the default, half the physical memory)
     int threads;  // 0: the default count
     lorv::progressfn progress;
     void* progressuser;
@@ -33,16 +34,17 @@ uint32_t switchof(uint32_t blocksize) {
 
 bool anysize(const vusk_restorer* r) { return r->blocksize == VUSK_BLOCKSIZE_ANY; }
 
+// The restorer's memory budget: the one set, or the library's default.
+uint64_t memoryof(const vusk_restorer* r) { return r->memory ? r->memory : vuskmachine::memorybudget(); }
+
 // The most entries a block may have: the switch, or any whose store fits the memory
 // budget.
-uint64_t limitof(const vusk_restorer* r) {
-    return anysize(r) ? lorv::anyblocklimit(vuskmachine::memorybudget()) : r->blocksize;
-}
+uint64_t limitof(const vusk_restorer* r) { return anysize(r) ? lorv::anyblocklimit(memoryof(r)) : r->blocksize; }
 
 // The threads of a restore of blocks of up to limit entries for a count asked (0: the
 // default: one per processor, within the memory budget).
-int threadsfor(int asked, uint64_t limit) {
-    return lorv::restorethreadcount(asked, limit, vuskmachine::memorybudget(), vuskmachine::processors());
+int threadsfor(int asked, uint64_t limit, uint64_t memory) {
+    return lorv::restorethreadcount(asked, limit, memory, vuskmachine::processors());
 }
 
 // The settings of a call on the restorer: its block size, on threads threads, checking
@@ -56,7 +58,7 @@ lorv::restoresettings settingsof(const vusk_restorer* r, int threads, bool check
     set.progress = r->progress;
     set.progressuser = r->progressuser;
     set.diag = r->diag;
-    set.memory = vuskmachine::memorybudget();
+    set.memory = memoryof(r);
     set.freeshare = vuskmachine::freeshare;
     set.lookevery = vuskmachine::freeshareevery;
     return set;
@@ -88,7 +90,7 @@ int run(vusk_restorer* r, FILE* in, const lorv::restoresettings& set) {
 // the caller, on the restorer's threads (a block size of 0 fails every block: nothing
 // for threads to do).
 int fromfile(vusk_restorer* r, FILE* in, bool checkonly) {
-    const int threads = r->threads != 1 && r->blocksize != 0 ? threadsfor(r->threads, limitof(r)) : 1;
+    const int threads = r->threads != 1 && r->blocksize != 0 ? threadsfor(r->threads, limitof(r), memoryof(r)) : 1;
     return run(r, in, settingsof(r, threads, checkonly));
 }
 
@@ -124,6 +126,7 @@ vusk_restorer* vusk_restorer_create(void) {
     }
     r->crew = nullptr;
     r->blocksize = VUSK_BLOCKSIZE_ANY;
+    r->memory = 0;
     r->threads = 1;
     r->progress = nullptr;
     r->progressuser = nullptr;
@@ -142,6 +145,12 @@ void vusk_restorer_free(vusk_restorer* r) {
 int vusk_restorer_set_blocksize(vusk_restorer* r, uint32_t blocksize) {
     if (!r) return VUSK_E_BAD_ARGUMENT;
     r->blocksize = switchof(blocksize);
+    return VUSK_OK;
+}
+
+int vusk_restorer_set_memory(vusk_restorer* r, uint64_t bytes) {
+    if (!r) return VUSK_E_BAD_ARGUMENT;
+    r->memory = bytes;
     return VUSK_OK;
 }
 
@@ -238,7 +247,7 @@ int vusk_restore_threads(void* dst, size_t* dstlen, const void* src, size_t srcl
     const bool any = blocksize == VUSK_BLOCKSIZE_ANY;
     const uint64_t memory = vuskmachine::memorybudget();
     const uint64_t limit = any ? lorv::anyblocklimit(memory) : blocksize;
-    threads = threadsfor(threads, limit);
+    threads = threadsfor(threads, limit, memory);
     // One thread, a file of one chunk, and the block size that fails every block: the
     // in-order restore alone.
     if (threads == 1 || srclen <= lorv::threadedleast || blocksize == 0)

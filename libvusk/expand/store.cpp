@@ -16,6 +16,17 @@ uint64_t storepagebytes(uint32_t blocksize) {
     return bytes < storepage ? bytes : (bytes + storepage - 1) / storepage * storepage;
 }
 
+void advisehuge(void* p, uint64_t n) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t page = 4096, from = (uintptr_t(p) + page - 1) & ~(page - 1);
+    const uintptr_t to = (uintptr_t(p) + n) & ~(page - 1);
+    if (p && n >= storepage && to > from) madvise(reinterpret_cast<void*>(from), size_t(to - from), MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 bool storefits(const blockstore& s, uint32_t blocksize) {
     return s.words && blocksize <= s.capacity && s.split == splitlayout(blocksize);
 }

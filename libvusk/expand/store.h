@@ -38,6 +38,11 @@ uint64_t storebytes(uint32_t blocksize);
 // it, and a huge page would cost a small file the clearing of 2 MiB.
 constexpr uint64_t storepage = uint64_t(1) << 21;
 
+// Asks for huge pages for the whole pages inside the n bytes at p, when n is at least
+// one such page: a buffer filled at once then faults in few pages, not one each 4 KB.
+// Where the system has none to give, the pages stay normal ones; no failure.
+void advisehuge(void* p, uint64_t n);
+
 // What the allocation takes: storebytes, rounded up to whole store pages when it is at
 // least one.
 uint64_t storepagebytes(uint32_t blocksize);

@@ -530,14 +530,22 @@ void leadphase(sharedwalk& w, int p, vuskpool::pool* pool, int helpers) {
     vuskpool::wait(pool, &g);
 }
 
-// The text's room for a block of entries, grown where it is short; false without it.
+// The text's room for a block of entries, grown where it is short; false without it,
+// or where it does not fit in the text's ledger (the room it had is then given back).
 // In huge pages where the system has them, as the store: the threads that write the
 // text at once then fault in few pages, not one each 4 KB under the same lock.
-bool textroom(walktext& t, uint64_t bytes) {
+bool textroom(walktext& t, const blockstore& s, uint64_t bytes) {
+    const uint64_t held = storepagebytes(uint32_t(s.capacity));
+    if (t.ledger && held > t.store) {
+        t.ledger->used.fetch_add(held - t.store, std::memory_order_relaxed);
+        t.store = held;
+    }
     if (t.room >= bytes) return true;
-    free(t.data);
+    freetext(t);
+    if (!takememory(t.ledger, bytes)) return false;
     t.data = static_cast<uint8_t*>(bytes <= SIZE_MAX ? calloc(1, size_t(bytes)) : nullptr);
     t.room = t.data ? bytes : 0;
+    if (!t.data) givememory(t.ledger, bytes);
 #ifdef MADV_HUGEPAGE
     // The whole pages of it (the kernel takes huge ones where they lie whole inside).
     const uintptr_t page = 4096, from = (uintptr_t(t.data) + page - 1) & ~(page - 1);
@@ -548,23 +556,32 @@ bool textroom(walktext& t, uint64_t bytes) {
 }
 
 // False when the rows do not form one cycle; nothing of the block is written then. The
-// walk's helpers: helpers jobs on pool in each shared phase.
+// walk's helpers: helpers jobs on pool in each shared phase. With write and no room for
+// the text (x.text), the measured segments are written by the second pass on this
+// thread alone, through the output window.
 template <bool split>
 bool walkshared(expander& x, uint32_t entries, uint32_t eotrow, vuskpool::pool* pool, int helpers, bool write) {
+    const bool whole = write && textroom(x.text, x.store, entries - 1);
     sharedwalk w;
     w.store = &x.store;
     w.marks = &x.marks;
     w.starting = x.charcount;
     w.entries = entries;
-    w.text = write ? x.text.data : nullptr;
+    w.text = whole ? x.text.data : nullptr;
     leadphase<split>(w, ranks, pool, helpers);
     placemarks<split>(*w.marks, w.store->words, entries, eotrow);
     leadphase<split>(w, measures, pool, helpers);
     const bool linked = !w.toolong.load(std::memory_order_relaxed) && link(*w.marks, entries);
     restoremarks(*w.marks, w.store->words);
-    if (linked && write) leadphase<split>(w, texts, pool, helpers);
     if (!linked) return false;
-    if (write) putbytes(x.out, w.text, entries - 1);
+    if (whole) {
+        leadphase<split>(w, texts, pool, helpers);
+        putbytes(x.out, w.text, entries - 1);
+    } else if (write) {
+        // Nothing was kept by the shared measure: every segment is walked again.
+        for (uint32_t k = 0; k <= w.marks->nmarks; ++k) w.marks->segoff[k] = notkept;
+        secondpass<split>(*w.marks, x.store, entries, x.out);
+    }
     return true;
 }
 
@@ -605,7 +622,7 @@ failure walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, v
     if (threads <= 1 && shareable && pool && large && (entries > keptmost || vuskpool::idlecount(pool) > 0))
         threads = 1 + vuskpool::threadcount(pool);
     bool cycle;
-    if (threads > 1 && shareable && (!write || textroom(x.text, entries - 1)))
+    if (threads > 1 && shareable)
         cycle = split ? walkon<true>(x, entries, eotrow, threads, pool, write)
                       : walkon<false>(x, entries, eotrow, threads, pool, write);
     else
@@ -617,6 +634,26 @@ failure walkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, v
 int walkthreadsfor(int threads, uint32_t entries) { return threads > 1 && entries >= sharedwalkleast ? threads : 1; }
 
 }  // namespace
+
+bool takememory(memoryledger* l, uint64_t bytes) {
+    if (!l) return true;
+    uint64_t used = l->used.load(std::memory_order_relaxed);
+    do {
+        if (bytes > l->total || used > l->total - bytes) return false;
+    } while (!l->used.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void givememory(memoryledger* l, uint64_t bytes) {
+    if (l) l->used.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void freetext(walktext& t) {
+    if (t.data) givememory(t.ledger, t.room);
+    free(t.data);
+    t.data = nullptr;
+    t.room = 0;
+}
 
 failure writeblock(expander& x, uint32_t entries, uint32_t eotrow, int threads, vuskpool::pool* pool) {
     return walkblock<true>(x, entries, eotrow, walkthreadsfor(threads, entries), pool, entries >= sharedwalkleast);

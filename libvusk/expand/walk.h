@@ -1,5 +1,6 @@
 // The inverse block-sorting transform: from the store's last column back to text.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "failures.h"
@@ -45,12 +46,33 @@ struct walkmarks {
 };
 constexpr uint32_t notkept = UINT32_MAX;
 
+// The memory of one restore on several threads, shared by its threads: the bytes its
+// parts have taken of its budget. A part takes bytes before it allocates them and does
+// without where they do not fit, and gives them back when it frees them.
+struct memoryledger {
+    std::atomic<uint64_t> used;
+    uint64_t total;
+};
+
+// Takes bytes of the ledger: false, and nothing taken, where they do not fit beside what
+// is taken (a null ledger takes any).
+bool takememory(memoryledger* l, uint64_t bytes);
+void givememory(memoryledger* l, uint64_t bytes);
+
 // A block's whole text, for the walk on several threads: each writes its segments into
 // their places at once.
 struct walktext {
     uint8_t* data;  // calloc'd (in huge pages where it can), or null
     uint64_t room;
+    // The ledger that its room is taken from (null: none, the room had where it can be),
+    // and the bytes of the expander's store that it holds: a store grown past them
+    // takes the rest (it is there) before the text is asked for.
+    memoryledger* ledger;
+    uint64_t store;
 };
+
+// Frees the text and gives its room back to its ledger.
+void freetext(walktext& t);
 
 // Blocks of at least this many entries are walked on the threads a call gives the walk
 // where that is more than one: below it the walk takes a few milliseconds, and the
@@ -72,7 +94,8 @@ failure checkblock(expander& x, uint32_t entries, uint32_t eotrow, int threads =
 // writeblock (checkblock without write) on threads threads, the caller's one of them, as
 // jobs on pool (null: a pool of the call's own), for a block of any size walked in
 // segments; the same bytes, or the same failure. Where a job does not start, the others
-// do its part; where the text cannot be had, the walk runs on the caller's thread alone.
+// do its part; where the text cannot be had (or does not fit in x.text's ledger), the
+// segments are measured on the threads and written on the caller's alone.
 failure walkblockshared(expander& x, uint32_t entries, uint32_t eotrow, int threads, bool write,
                         vuskpool::pool* pool = nullptr);
 

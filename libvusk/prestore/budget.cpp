@@ -3,6 +3,8 @@
 // within it, and the threads that fit in it.
 #include "parts.h"
 
+#include <cstdlib>
+
 #include "expand.h"
 #include "vusk.h"
 
@@ -26,6 +28,75 @@ uint64_t workerlimitof(uint64_t limit, int threads, uint64_t memory) {
     const uint64_t share = anyblocklimit(memory) / (2 * uint64_t(threads));
     uint64_t w = share > vuskformat::defaultblocksize ? share : vuskformat::defaultblocksize;
     return w < limit ? w : limit;
+}
+
+// The bytes of a store as allocated (none without one).
+uint64_t storeheld(const blockstore& st) { return st.words ? storepagebytes(uint32_t(st.capacity)) : 0; }
+
+// The segment's parts take base bytes of the ledger, whatever it has left, in place of
+// those they took before.
+void rebase(crew* cr, uint64_t base) {
+    cr->ledger.used.fetch_add(base - cr->base, std::memory_order_relaxed);
+    cr->base = base;
+}
+
+void openledger(crew* cr, expander& x, const restoresettings& set, const segment& s) {
+    freetext(x.text);
+    for (expander* w : cr->workers)
+        if (w) freetext(w->text);
+    // Nothing else is taken between segments: every part counts afresh.
+    cr->ledger.used.store(0, std::memory_order_relaxed);
+    cr->base = 0;
+    cr->ledger.total = set.memory;
+    x.text.store = storeheld(x.store);
+    rebase(cr, x.text.store + s.n);
+    x.text.ledger = &cr->ledger;
+}
+
+void fitworkers(shared& sh) {
+    crew* cr = sh.cr;
+    memoryledger& l = cr->ledger;
+    const uint64_t used = l.used.load(std::memory_order_relaxed);
+    const uint64_t left = used < l.total ? l.total - used : 0;
+    // A worker: its expander, its store, and the block it restores past the cap. Half of
+    // what is left at most for them, fewer and smaller ones where that is short (blocks
+    // of the default size at least: a smaller limit would fail the file's own blocks).
+    const uint64_t least = sh.work.limit < vuskformat::defaultblocksize ? sh.work.limit : vuskformat::defaultblocksize;
+    uint64_t limit = sh.work.limit;
+    auto cost = [](uint64_t entries) { return sizeof(expander) + storepagebytes(uint32_t(entries)) + entries; };
+    size_t n = sh.most;
+    while (n > 0 && uint64_t(n) * cost(limit) > left / 2) {
+        if (limit > least) limit = limit / 2 > least ? limit / 2 : least;
+        else --n;
+    }
+    sh.most = n;
+    sh.work.limit = limit;
+    // The bytes held ahead for the chain in what the workers leave.
+    const uint64_t stores = uint64_t(n) * cost(limit);
+    uint64_t held = thebudget(l.total).waiting;
+    if (held > left - stores) held = left - stores;
+    if (sh.window && sh.cap > held / sh.window) sh.cap = held / sh.window;
+    // The crew's other expanders, and stores larger than this segment's, go.
+    for (size_t i = 0; i < maxworkers; ++i) {
+        expander*& w = cr->workers[i];
+        if (!w) continue;
+        if (i >= n) {
+            freeexpander(w);
+            w = nullptr;
+        } else if (w->store.capacity > limit) {
+            freestore(w->store);
+        }
+    }
+    rebase(cr, cr->base + stores + (n ? held : 0));
+}
+
+void closeledger(crew* cr, expander& x) {
+    freetext(x.text);
+    x.text.ledger = nullptr;
+    for (expander* w : cr->workers)
+        if (w) freetext(w->text);
+    cr->ledger.used.store(0, std::memory_order_relaxed);
+    cr->base = 0;
 }
 
 }  // namespace lorv::threaded

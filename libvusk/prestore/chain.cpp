@@ -18,7 +18,7 @@ void pass(shared& sh, size_t c) {
     std::lock_guard<std::mutex> lock(sh.m);
     if (k.done) {
         for (int i = 0; i < k.nruns; ++i) {
-            free(k.runs[i].bytes);
+            sparelocked(sh, k.runs[i].bytes, k.runs[i].room);
             k.runs[i].bytes = nullptr;
         }
     } else {
@@ -120,7 +120,7 @@ chainat follow(shared& sh, expander& x, uint64_t at, const progress& pr, uint64_
                 const bool written = sh.chain.checkonly || putbytes(x.out, r->bytes, r->out);
                 // Taken: its bytes go now (the worker frees a run's bytes only after the
                 // chain has passed its chunk).
-                free(r->bytes);
+                spare(sh, r->bytes, r->room);
                 r->bytes = nullptr;
                 if (!written) return {ended, at, x.out.fail, none, (at + 7) / 8};
                 x.restored += r->text;

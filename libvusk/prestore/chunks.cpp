@@ -139,8 +139,39 @@ bool restorerun(shared& sh, size_t c, expander& x, uint64_t p, run& r, size_t* h
     }
     memcpy(r.seltable, x.seltable, sizeof r.seltable);
     r.bytes = x.out.mem;
+    r.room = x.out.room;
     x.out.mem = nullptr;
     return last;
+}
+
+void sparelocked(shared& sh, uint8_t* bytes, uint64_t room) {
+    if (bytes && sh.nspare < maxspares && sh.sparebytes + room <= sparecaps * sh.cap) {
+        sh.spare[sh.nspare] = bytes;
+        sh.spareroom[sh.nspare++] = room;
+        sh.sparebytes += room;
+    } else {
+        free(bytes);
+    }
+}
+
+void spare(shared& sh, uint8_t* bytes, uint64_t room) {
+    std::lock_guard<std::mutex> lock(sh.m);
+    sparelocked(sh, bytes, room);
+}
+
+// x's output started on a kept buffer, growing, where there is one.
+void startrunout(shared& sh, expander& x) {
+    uint8_t* mem = nullptr;
+    uint64_t room = 0;
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        if (sh.nspare > 0) {
+            mem = sh.spare[--sh.nspare];
+            room = sh.spareroom[sh.nspare];
+            sh.sparebytes -= room;
+        }
+    }
+    startmemout(x.out, mem, room, true);
 }
 
 // Chunk c's runs; the chunk its last run handed over to, or nochunk.
@@ -150,11 +181,11 @@ size_t runchunk(shared& sh, size_t c, expander* xp) {
     size_t handed = nochunk;
     while (xp && !dropped(sh, k) && k.nruns < maxruns) {
         expander& x = *xp;
-        startmemout(x.out, nullptr, 0, true);
+        startrunout(sh, x);
         x.restored = 0;
         const uint64_t p = findfirst(sh, k, x, from);
         if (p == none) {
-            free(x.out.mem);
+            spare(sh, x.out.mem, x.out.room);
             x.out.mem = nullptr;
             break;
         }
@@ -181,7 +212,7 @@ size_t runchunk(shared& sh, size_t c, expander* xp) {
     k.done = true;
     if (k.cancelled)
         for (int i = 0; i < k.nruns; ++i) {
-            free(k.runs[i].bytes);
+            sparelocked(sh, k.runs[i].bytes, k.runs[i].room);
             k.runs[i].bytes = nullptr;
         }
     sh.cv.notify_all();
@@ -258,6 +289,9 @@ void worker(void* user) {
     expander* x = workerof(sh, slot);
     size_t prefer = nochunk;
     for (;;) {
+    // Its store's bytes, up to the workers' limit, are among those the workers took.
+    x->text.ledger = &sh.cr->ledger;
+    x->text.store = storepagebytes(uint32_t(sh.work.limit));
         size_t c = nochunk;
         {
             std::lock_guard<std::mutex> lock(sh.m);

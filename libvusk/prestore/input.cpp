@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "decode.h"
+#include "store.h"
 
 namespace lorv::threaded {
 
@@ -34,8 +35,11 @@ bool morebyteshere(const bitreader& br) { return br.narrow < br.s.loaded || br.s
 bool fill(FILE* in, uint8_t** buf, uint64_t* cap, uint64_t* n, uint64_t want, uint64_t least, uint64_t first,
           bool* eof, bool* readfail) {
     while (!*eof && *n < want) {
-        const uint64_t ask = want - *n < readpiece ? want - *n : readpiece;
-        if (*cap - *n < ask) {
+        uint64_t ask = want - *n < readpiece ? want - *n : readpiece;
+        // Into the room there is first: a buffer of the file's own size grows only if
+        // the file has grown since.
+        if (*cap > *n && *cap - *n < ask) ask = *cap - *n;
+        if (*cap == *n) {
             uint64_t c = *cap ? 2 * *cap : readpiece;
             if (c > want) c = want;
             // A file's own size at once, where it is known and fits a segment.
@@ -45,6 +49,7 @@ bool fill(FILE* in, uint8_t** buf, uint64_t* cap, uint64_t* n, uint64_t want, ui
             if (!p) return *n >= least;
             *buf = static_cast<uint8_t*>(p);
             *cap = c;
+            advisehuge(p, c);
         }
         const size_t got = fread(*buf + *n, 1, size_t(ask), in);
         *n += got;
@@ -86,6 +91,7 @@ failure restorethreaded(expander& x, const uint8_t* data, uint64_t n, const rest
 
 failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint64_t* nin, uint64_t segbytes,
                         crew* cr) {
+    closeledger(cr, x);
     if (!readycrew(cr, set.threads)) return nomemory;
     progress pr{set.progress, set.progressuser, 0};
     x.restored = 0;
@@ -146,3 +152,4 @@ failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint6
 }
 
 }  // namespace lorv
+    closeledger(cr, x);

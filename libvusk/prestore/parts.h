@@ -124,6 +124,7 @@ struct run {
     uint64_t end;          // bit after its last block
     uint64_t out, text;    // bytes written, and restored
     uint8_t* bytes;        // the bytes written (malloc'd), or null
+    uint64_t room;         // the bytes allocated there
     bool endsfile;         // no byte of the file after its last block
     failure endfail;       // the reader's failure there
     uint64_t needbyte;     // another block follows only where the file holds this byte
@@ -131,6 +132,11 @@ struct run {
     uint64_t reach;        // bytes of the segment taken in by the end of its last block
     uint32_t seltable[vuskformat::seltablesize];  // the entries its blocks wrote, the rest unknown
 };
+
+// Buffers of runs kept for later runs, at most; and their bytes at most, in runs of the
+// most bytes a run holds (sh.cap).
+constexpr int maxspares = 64;
+constexpr uint64_t sparecaps = 4;
 
 // Runs of one chunk at most: past them the chain restores the chunk's rest itself.
 constexpr int maxruns = 4;
@@ -179,6 +185,12 @@ struct shared {
     int freeslot[maxworkers];
     int nfree = 0;
     bool fresh[maxworkers];
+    // Buffers of runs the chain has written, for the next runs (under the lock): their
+    // pages are faulted in already, and a buffer of a run's size needs no growing.
+    uint8_t* spare[maxspares];
+    uint64_t spareroom[maxspares];
+    int nspare = 0;
+    uint64_t sparebytes = 0;
 };
 
 // The progress callback of the run, with the bytes of the file taken in counted from its
@@ -223,6 +235,19 @@ bool morebyteshere(const bitreader& br);
 
 // segment.cpp
 
+// The ledger of the crew at a segment's start: the texts of x and of the workers freed,
+// the chain's store and the segment's bytes taken as they are (even past the budget:
+// the in-order restore has them), the texts then taken from what is left.
+void openledger(crew* cr, expander& x, const restoresettings& set, const segment& s);
+
+// The segment's workers within what the ledger leaves: fewer of them (sh.most), smaller
+// stores (sh.work.limit) and fewer bytes held ahead (sh.cap), taken from it; the crew's
+// other expanders freed.
+void fitworkers(shared& sh);
+
+// The ledger at the call's end: the texts freed, nothing taken.
+void closeledger(crew* cr, expander& x);
+
 // The segment from bit at, the chain and workers on it.
 chainat runsegment(expander& x, const restoresettings& set, const segment& s, uint64_t at, runstate* rs,
                    const progress& pr, crew* cr);
@@ -238,6 +263,13 @@ uint64_t nanosnow();
 void lookagain(shared& sh);
 
 // chunks.cpp
+
+// A run's buffer (null is fine) kept for a later run, or freed where enough are kept;
+// under the lock.
+void sparelocked(shared& sh, uint8_t* bytes, uint64_t room);
+
+// The same, taking the lock.
+void spare(shared& sh, uint8_t* bytes, uint64_t room);
 
 // A worker job: chunks until none in the window is free.
 void worker(void* user);

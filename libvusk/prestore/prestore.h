@@ -25,6 +25,11 @@ constexpr int maxworkers = 1024;
 struct crew {
     vuskpool::pool* pool;
     expander* workers[maxworkers];
+    // The memory budget of the call under way and the bytes its parts have taken; base:
+    // those that the segment's parts took at its start (the chain's store, the input, the
+    // workers' stores and the bytes they may hold).
+    memoryledger ledger;
+    uint64_t base;
 };
 
 // A crew with no pool and no expander yet (null without memory), and its end: the pool's

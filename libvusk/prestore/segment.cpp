@@ -82,6 +82,7 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
                    const progress& pr, crew* cr) {
     const int threads = set.threads;
     const restoresettings alone = chainsettings(set, set.limit);
+    openledger(cr, x, set, s);
     if (rs->first) {
         const uint64_t before = x.restored;
         // Every thread is free while the first block restores: its walk takes them.
@@ -141,6 +142,7 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
         sh.cap = x.out.room - x.out.written + 1;
     const uint64_t nchunks = sh.chunks.size();
     sh.most = size_t(uint64_t(threads) < nchunks ? uint64_t(threads) : nchunks);
+    fitworkers(sh);
     sh.nworkers = roomfor(set, sh.most, 1);
     // Where other work leaves room for fewer workers than asked, a large block's walk is
     // not shared out either: the idle threads' processors are another's.
@@ -164,6 +166,7 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     vuskpool::wait(cr->pool, &sh.jobs);
     for (chunk& k : sh.chunks)
         for (int i = 0; i < k.nruns; ++i) free(k.runs[i].bytes);
+    for (int i = 0; i < sh.nspare; ++i) free(sh.spare[i]);
     delete shp;
     return r;
 }
