@@ -258,6 +258,9 @@ expander* workerof(shared& sh, int i) {
         sh.fresh[i] = true;
     }
     if (!x) return nullptr;
+    // Its store's bytes, up to the workers' limit, are among those the workers took.
+    x->text.ledger = &sh.cr->ledger;
+    x->text.store = storepagebytes(uint32_t(sh.work.limit));
     if (!sh.fresh[i]) {
         const blockstore store = x->store;
         const keptbytes kept = x->kept;
@@ -289,9 +292,6 @@ void worker(void* user) {
     expander* x = workerof(sh, slot);
     size_t prefer = nochunk;
     for (;;) {
-    // Its store's bytes, up to the workers' limit, are among those the workers took.
-    x->text.ledger = &sh.cr->ledger;
-    x->text.store = storepagebytes(uint32_t(sh.work.limit));
         size_t c = nochunk;
         {
             std::lock_guard<std::mutex> lock(sh.m);

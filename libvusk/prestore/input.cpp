@@ -86,12 +86,12 @@ failure restorethreaded(expander& x, const uint8_t* data, uint64_t n, const rest
     runstate rs;
     const chainat r = runsegment(x, set, s, 0, &rs, pr, cr);
     *taken = r.taken < n ? r.taken : n;
+    closeledger(cr, x);
     return r.fail;
 }
 
 failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint64_t* nin, uint64_t segbytes,
                         crew* cr) {
-    closeledger(cr, x);
     if (!readycrew(cr, set.threads)) return nomemory;
     progress pr{set.progress, set.progressuser, 0};
     x.restored = 0;
@@ -148,8 +148,8 @@ failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint6
     }
     *nin = pr.base + taken;
     free(buf);
+    closeledger(cr, x);
     return f;
 }
 
 }  // namespace lorv
-    closeledger(cr, x);

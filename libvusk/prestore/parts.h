@@ -223,18 +223,6 @@ budget thebudget(uint64_t memory);
 // chain).
 uint64_t workerlimitof(uint64_t limit, int threads, uint64_t memory);
 
-// input.cpp
-
-// The reader on bit at of the segment, as the reader of the whole file stands there
-// between blocks (a source in memory reads the same bits from either).
-void seekreader(bitreader& br, const segment& s, uint64_t at);
-
-// The reader knows that the file holds a byte it has not taken in (morebytes is true
-// without asking for more of the source).
-bool morebyteshere(const bitreader& br);
-
-// segment.cpp
-
 // The ledger of the crew at a segment's start: the texts of x and of the workers freed,
 // the chain's store and the segment's bytes taken as they are (even past the budget:
 // the in-order restore has them), the texts then taken from what is left.
@@ -247,6 +235,18 @@ void fitworkers(shared& sh);
 
 // The ledger at the call's end: the texts freed, nothing taken.
 void closeledger(crew* cr, expander& x);
+
+// input.cpp
+
+// The reader on bit at of the segment, as the reader of the whole file stands there
+// between blocks (a source in memory reads the same bits from either).
+void seekreader(bitreader& br, const segment& s, uint64_t at);
+
+// The reader knows that the file holds a byte it has not taken in (morebytes is true
+// without asking for more of the source).
+bool morebyteshere(const bitreader& br);
+
+// segment.cpp
 
 // The segment from bit at, the chain and workers on it.
 chainat runsegment(expander& x, const restoresettings& set, const segment& s, uint64_t at, runstate* rs,
