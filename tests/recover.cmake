@@ -2,6 +2,13 @@
 # for it; included from tests/CMakeLists.txt.
 add_executable(scantests ${CMAKE_CURRENT_LIST_DIR}/scan_test.cpp)
 target_link_libraries(scantests PRIVATE scan recoverlib testkit GTest::gtest_main)
+# The block search is also tried on the vusk program's files of corpus files.
+set(scantests_vusk "")
+if(TARGET vusk)
+  set(scantests_vusk "$<TARGET_FILE:vusk>")
+  add_dependencies(scantests vusk)
+endif()
+target_compile_definitions(scantests PRIVATE VUSKBIN="${scantests_vusk}" CORPUS="${PROJECT_SOURCE_DIR}/../shared/corpus")
 gtest_discover_tests(scantests)
 
 if(TARGET vuskrecover AND TARGET vusk AND TARGET lorv)

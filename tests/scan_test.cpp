@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -17,6 +18,7 @@
 #include "expander.h"
 #include "format.h"
 #include "memfile.h"
+#include "runner.h"
 #include "texts.h"
 #include "prologue.h"
 #include "scan.h"
@@ -250,26 +252,119 @@ TEST(scanblock, findseveryblockwhereitstarts) {
     endscanner(sc);
 }
 
-// The search is the first position where the checks of one position pass, from every
-// start: over bytes of every kind (random; mostly ones, where most positions have a
-// header byte and long runs of one kind; mostly zeros; a real file's blocks), sizes that
-// end within a stretch of the search or just past one, and starts near the end; and the
-// search bounded below a bit, anywhere.
+// The checks startfits makes, written out plainly a bit and a code at a time from the
+// format's own steps (zeros past the end of the bytes): the reference the filter and the
+// search are held to.
+bool plainfits(const std::vector<uint8_t>& b, uint64_t p) {
+    uint64_t q = p;
+    auto take = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++q) v = v << 1 | (q / 8 < b.size() ? (b[q / 8] >> (7 - q % 8)) & 1u : 0u);
+        return v;
+    };
+    const uint32_t header = take(vuskformat::headerbits);
+    if ((header & vuskformat::headerbase) != vuskformat::headerbase) return false;
+    vuskformat::usagestate u;
+    uint64_t covered = 0, nused = 0;
+    uint32_t code = 0;
+    while (covered < uint64_t(vuskformat::nvalues)) {
+        code = take(vuskformat::usagecodebits);
+        const uint64_t n = vuskformat::usagestep(u, code);
+        covered += n;
+        if (vuskformat::usagepresent(code)) nused += n;
+    }
+    if (covered != uint64_t(vuskformat::nvalues) || !vuskformat::usagepresent(code)) return false;
+    const int ntables = vuskformat::headerntables(header);
+    if (ntables > 1)
+        for (int m = 0; m <= ntables; ++m) {
+            const vuskformat::selectorcode sc = vuskformat::selectorfromdesc(take(vuskformat::selectordescbits));
+            if (!vuskformat::selectorfits(sc.len, sc.value)) return false;
+        }
+    vuskformat::lengthstate st;
+    uint32_t count[vuskformat::maxcodelen + 1] = {};
+    for (uint64_t i = 0; i < nused + 2; ++i) {
+        while (!vuskformat::lengthstep(st, take(vuskformat::lengthcodebits))) {
+        }
+        if (!vuskformat::lengthfits(st.length)) return false;
+        ++count[st.length];
+    }
+    return vuskformat::completecode(vuskformat::countedcounter(count, uint32_t(st.length)), uint32_t(st.length));
+}
+
+// The searches of bytes b against first, the first fitting position from each bit (the
+// number of bits where none): from bits at random, from every bit near the end, bounded
+// just before, at and after the next fitting position, and chained a piece at a time as
+// the restore on threads asks (each from the bit after the last found); with and
+// without the search's scratch memory.
+void expectsearches(const std::vector<uint8_t>& b, const std::vector<uint64_t>& first, const std::string& name,
+                    std::mt19937_64& rng) {
+    const uint64_t nbits = 8 * b.size();
+    auto want = [&](uint64_t from, uint64_t to) {
+        if (to > nbits) to = nbits;
+        if (from >= to) return to;
+        return first[from] < to ? first[from] : to;
+    };
+    for (bool refused : {false, canrefusecalloc}) {
+        refusefrom = refused ? 0 : SIZE_MAX;
+        refuseto = refused ? SIZE_MAX : 0;
+        const std::string how = name + (refused ? ", no memory" : "");
+        // Each search from a bit at random passes over up to a block: fewer of them over
+        // real files, and fewer still where every header is read the whole way.
+        const uint64_t tries = (nbits < 100000 ? 400 : 40) / (refused ? 4 : 1);
+        std::vector<uint64_t> froms;
+        for (uint64_t from = 0; from <= nbits; from += 1 + rng() % (1 + 2 * nbits / tries)) froms.push_back(from);
+        for (uint64_t from = nbits > 600 ? nbits - 600 : 0; from <= nbits; ++from) froms.push_back(from);
+        for (uint64_t from : froms) {
+            ASSERT_EQ(nextstart(b.data(), b.size(), from), first[from]) << how << " from " << from;
+            const uint64_t f = first[from];
+            for (uint64_t to : {from + rng() % 5000, f - 1, f, f + 1, f + 2 + rng() % 3000, from + 1, nbits + 5})
+                ASSERT_EQ(nextstartbefore(b.data(), b.size(), from, to), want(from, to))
+                    << how << " from " << from << " to " << to;
+        }
+        for (uint64_t p = 0; p < nbits;) {
+            const uint64_t to = p + 1 + rng() % 150000;
+            const uint64_t q = nextstartbefore(b.data(), b.size(), p, to);
+            ASSERT_EQ(q, want(p, to)) << how << " chained from " << p << " to " << to;
+            p = q < to && q < nbits ? q + 1 : q;
+        }
+    }
+    refusefrom = SIZE_MAX, refuseto = 0;
+}
+
+// What the vusk program makes of a corpus file at the switch; nothing where there is no
+// corpus or no program.
+std::vector<uint8_t> corpusfile(const std::string& name, const std::string& k) {
+    const std::string source = std::string(CORPUS) + "/" + name;
+    if (std::string(VUSKBIN).empty() || !exists(source)) return {};
+    const packedfile p = packfile(VUSKBIN, "x", readfile(source), {k, "-f"});
+    EXPECT_EQ(p.status, 0) << name << " " << k << ": " << p.err;
+    return std::vector<uint8_t>(p.bytes.begin(), p.bytes.end());
+}
+
+// The search is the first position where the checks of one position pass, and the checks
+// are the plain ones, at every position: over bytes of every kind (all zeros; all ones,
+// where every position has a header byte and the usage table one long run; random;
+// mostly ones, with long runs of one kind; mostly zeros; blocks of the test kit;
+// prologues at every bit offset; the vusk program's files of corpus files at several
+// block sizes), sizes that end within a stretch of the search or just past one.
 TEST(nextstart, firstpositionthatfits) {
     std::mt19937_64 rng(11);
-    std::vector<std::vector<uint8_t>> inputs;
-    for (size_t n : {size_t(1), size_t(9), size_t(200), size_t(256), size_t(257), size_t(600), size_t(3000)})
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+    for (size_t n : {size_t(1), size_t(9), size_t(200), size_t(256), size_t(257), size_t(600), size_t(3000)}) {
+        inputs.push_back({"zeros " + std::to_string(n), std::vector<uint8_t>(n, 0)});
+        inputs.push_back({"ones " + std::to_string(n), std::vector<uint8_t>(n, 0xFF)});
         for (int kind = 0; kind < 4; ++kind) {
             std::vector<uint8_t> b(n);
             for (auto& x : b) {
                 const uint64_t r = rng();
                 x = uint8_t(kind == 0 ? r : kind == 1 ? r | rng() | rng() : kind == 2 ? r & rng() & rng() : r | rng());
             }
-            inputs.push_back(b);
+            inputs.push_back({"random kind " + std::to_string(kind) + ", " + std::to_string(n), b});
         }
+    }
     bitwriter bw;
     for (int b = 0; b < 6; ++b) putblock(bw, randomcodes(700 + 300 * size_t(b), 2 + 50 * b, unsigned(b)));
-    inputs.push_back(bw.finish());
+    inputs.push_back({"kit blocks", bw.finish()});
     // Prologues at every bit offset among random bits, over usage tables of short runs,
     // long runs and runs of every length between.
     bitwriter pw;
@@ -284,32 +379,68 @@ TEST(nextstart, firstpositionthatfits) {
         putusage(pw, present);
         putlengths(pw, flatlengths(int(present.size()) + 2));
     }
-    inputs.push_back(pw.finish());
+    // Lengths that move by a long pending count: a raise of k + 1 (k furthers, then up)
+    // from 3 and a lower of k + 3 back to 1, so the table [3, k + 4, 1, 1] fits while
+    // k + 4 is at most the longest length; and a long count kept through a same.
+    for (int k = 0; k <= 40; ++k)
+        for (int shape = 0; shape < 3; ++shape) {
+            for (int i = int(rng() % 9); i > 0; --i) pw.put(uint32_t(rng() & 1), 1);
+            putheader(pw, 1, 0);
+            putusage(pw, {0, vuskformat::eotvalue});
+            auto further = [&](int n) {
+                for (int i = 0; i < n; ++i) pw.put(vuskformat::lengthfurther, 2);
+            };
+            pw.put(vuskformat::lengthup, 2);
+            if (shape == 2) {
+                further(k);
+                pw.put(vuskformat::lengthsame, 2);  // 3 again, the count kept
+                pw.put(vuskformat::lengthdown, 2);  // 3 - (k + 1)
+                pw.put(vuskformat::lengthsame, 2);
+                continue;
+            }
+            further(k);
+            pw.put(vuskformat::lengthup, 2);
+            further(shape == 0 ? k + 2 : 0);
+            if (shape == 1)
+                for (int i = 0; i < k + 3; ++i) pw.put(vuskformat::lengthdown, 2);
+            else
+                pw.put(vuskformat::lengthdown, 2);
+            pw.put(vuskformat::lengthsame, 2);
+        }
+    inputs.push_back({"prologues", pw.finish()});
+    // Usage codes that cover one value each (kinds alternating, digits 1), so that a walk
+    // takes nvalues codes, with header bytes at random bits: the walks of the last
+    // positions of a stretch reach furthest past it.
+    for (uint8_t slow : {uint8_t(0x22), uint8_t(0x88)}) {
+        bitwriter sw;
+        for (int i = 0; i < 1500; ++i) {
+            if (rng() % 40 == 0) sw.put(0xE0 | uint32_t(rng() & 0x1F), 8);
+            sw.put(rng() % 8 == 0 ? uint32_t(rng() & 0xFF) : slow, rng() % 16 == 0 ? 1 + int(rng() % 7) : 8);
+        }
+        inputs.push_back({"slow usage " + std::to_string(slow), sw.finish()});
+    }
+    size_t real = 0;
+    for (const auto& [name, k] : {std::pair<const char*, const char*>{"cantrbry/alice29.txt", "-K1"},
+                                  {"cantrbry/alice29.txt", "-K100"}, {"cantrbry/alice29.txt", "-K200"},
+                                  {"cantrbry/kennedy.xls", "-K900"}, {"snappy/fireworks.jpeg", "-K200"}}) {
+        std::vector<uint8_t> f = corpusfile(name, k);
+        if (f.empty()) continue;
+        ++real;
+        inputs.push_back({std::string(name) + " " + k, std::move(f)});
+    }
+    if (real == 0) std::printf("no corpus or no vusk: the search is not tried on real files\n");
     size_t fits = 0;
-    for (const auto& b : inputs) {
+    for (const auto& [name, b] : inputs) {
         const uint64_t nbits = 8 * b.size();
         // The first fitting position from each bit, from the back.
         std::vector<uint64_t> first(nbits + 1, nbits);
         for (uint64_t p = nbits; p-- > 0;) {
-            first[p] = startfits(b.data(), b.size(), p) ? p : first[p + 1];
-            fits += first[p] == p;
+            const bool plain = plainfits(b, p);
+            ASSERT_EQ(startfits(b.data(), b.size(), p), plain) << name << " at " << p;
+            first[p] = plain ? p : first[p + 1];
+            fits += plain;
         }
-        for (uint64_t from = 0; from <= nbits; from += 1 + rng() % 37) {
-            // Bounded: the same first position where it lies before the bound, else the
-            // bound (stretch ends and positions just before the bound among them).
-            const uint64_t to = from + rng() % 5000;
-            const uint64_t want = to < nbits ? (first[from] < to ? first[from] : to) : first[from];
-            for (bool refused : {false, canrefusecalloc}) {
-                refusefrom = refused ? 0 : SIZE_MAX;
-                refuseto = refused ? SIZE_MAX : 0;
-                const uint64_t got = nextstart(b.data(), b.size(), from);
-                const uint64_t bounded = nextstartbefore(b.data(), b.size(), from, to);
-                refusefrom = SIZE_MAX, refuseto = 0;
-                ASSERT_EQ(got, first[from]) << b.size() << " bytes from " << from << (refused ? ", no memory" : "");
-                ASSERT_EQ(bounded, want) << b.size() << " bytes from " << from << " to " << to
-                                         << (refused ? ", no memory" : "");
-            }
-        }
+        expectsearches(b, first, name, rng);
     }
     EXPECT_GT(fits, 400u);  // the comparison says something only where positions fit
 }

@@ -213,7 +213,7 @@ bool metend(const bitreader& br, uint64_t at, uint64_t nbytes) {
 // map of the sums after present codes.
 constexpr uint64_t stretchbits = 8 * 256;
 // A walk covers a value at least per code: it ends within nvalues codes of its start,
-// and the search for its end looks at most eight codes further.
+// and the search for its end reads at most a few codes further.
 constexpr uint32_t walkcodesmost = stretchbits / 2 + uint32_t(vuskformat::nvalues) + 9;
 // What a code adds to the sums: its positions while a walk could still end exactly at
 // the last value; a code that takes a walk past it adds at least pastend. A run's
