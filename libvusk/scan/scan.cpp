@@ -114,7 +114,8 @@ inline bool lengthsfit(const uint8_t* data, uint64_t nbytes, uint64_t at, int ns
             length += (((pending + 1) ^ down) - down) & moves;
             pending = (pending + further) & ~moves;
             pending -= pending >> 5;
-            bad = further == 0 && uint32_t(length - vuskformat::mincodelen) > uint32_t(vuskformat::maxcodelen - vuskformat::mincodelen);
+            bad = (further == 0) & (uint32_t(length - vuskformat::mincodelen) >
+                                    uint32_t(vuskformat::maxcodelen - vuskformat::mincodelen));
             lengths[n] = uint8_t(length);
             n += 1 - further;
         }
@@ -125,16 +126,51 @@ inline bool lengthsfit(const uint8_t* data, uint64_t nbytes, uint64_t at, int ns
     return vuskformat::completecode(vuskformat::countedcounter(count, uint32_t(length)), uint32_t(length));
 }
 
+// Whether the n selector descriptions at the top of w (at most nine: 54 bits) all fit,
+// by one test of all of them: a description of length 1 (length field 000) fails with a
+// value of 2 or more, one of length 2 (001) with 4 or more.
+static_assert(vuskformat::selectorlenbits == 3 && vuskformat::selectorvaluebits == 3 &&
+              (vuskformat::maxtables + 1) * vuskformat::selectordescbits <= 57);
+constexpr bool selectorsfit(uint64_t w, int n) {
+    // Bit 63 - 6m stands for description m; the bits below it, from the top: the length
+    // field's three, then the value's three.
+    constexpr uint64_t tops = 0x8208208208208208u & ~uint64_t(0x3FF);  // nine fields
+    const uint64_t shortlen = ~w & ~(w << 1);                           // length 1 or 2
+    const uint64_t fails = shortlen & ((~(w << 2) & ((w << 3) | (w << 4))) | ((w << 2) & (w << 3)));
+    return (fails & tops & ~(~uint64_t(0) >> (6 * n))) == 0;
+}
+
+// The same one description at a time, and the two agreeing on each description at each
+// place, among others that fit (all ones) or not (000 010: length 1, value 2).
+constexpr bool selectorsfitslow(uint64_t w, int n) {
+    for (int m = 0; m < n; ++m) {
+        const vuskformat::selectorcode sc = vuskformat::selectorfromdesc(uint32_t(w >> (64 - 6 * (m + 1))) & 63);
+        if (!vuskformat::selectorfits(sc.len, sc.value)) return false;
+    }
+    return true;
+}
+constexpr bool selectorsfitagree() {
+    for (uint64_t fill : {~uint64_t(0), uint64_t(0x082082082082082) << 10})
+        for (int m = 0; m < 9; ++m)
+            for (uint64_t d = 0; d < 64; ++d)
+                for (int n = 1; n <= 9; ++n) {
+                    const int shift = 64 - 6 * (m + 1);
+                    const uint64_t w = (fill & ~(uint64_t(63) << shift)) | d << shift;
+                    if (selectorsfit(w, n) != selectorsfitslow(w, n)) return false;
+                }
+    return true;
+}
+static_assert(selectorsfitagree());
+
 // The checks after the usage table, on the bits from c on: the selector descriptions of
 // a header of ntables tables fit; the first table's nused + 2 lengths stay within
 // 1..maxcodelen and form a complete code.
 inline bool restfits(cursor& c, int ntables, uint32_t nused) {
-    if (ntables > 1)
-        for (int m = 0; m <= ntables; ++m) {
-            const vuskformat::selectorcode sc = vuskformat::selectorfromdesc(peekbits(c, vuskformat::selectordescbits));
-            if (!vuskformat::selectorfits(sc.len, sc.value)) return false;
-            dropbits(c, vuskformat::selectordescbits);
-        }
+    if (ntables > 1) {
+        const int n = ntables + 1;
+        if (!selectorsfit(bitsat(c.data, c.nbytes, c.at), n)) return false;
+        c.at += uint64_t(n) * vuskformat::selectordescbits;
+    }
     return lengthsfit(c.data, c.nbytes, c.at, int(nused) + 2);
 }
 
