@@ -130,12 +130,13 @@ std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit,
     return got;
 }
 
-void expectsame(const std::vector<bytes>& files, uint64_t limit, const std::string& what) {
+void expectsame(const std::vector<bytes>& files, uint64_t limit, const std::string& what,
+                const std::vector<uint64_t>& segs = {4096, 65536, 0}) {
     SCOPED_TRACE(what);
     for (bool checkonly : {false, true}) {
         const std::vector<outcome> want = restoreall(files, limit, 0, 0, false, checkonly);
         for (int threads : {2, 7, 16})
-            for (uint64_t seg : {uint64_t(4096), uint64_t(65536), uint64_t(0)})
+            for (uint64_t seg : segs)
                 for (bool pipe : {false, true}) {
                     if (pipe && seg == 65536) continue;
                     // On 7 threads from a file, the machine busy by turns.
@@ -194,6 +195,25 @@ TEST(prestream, damagedandcutfiles) {
     bytes garbage(200000);
     for (auto& b : garbage) b = uint8_t(g());
     expectsame({garbage}, anysize, "garbage");
+}
+
+// Blocks of two million entries: the first is decoded, the rest of the file read (with
+// segments of 1 MB, it holds the first block and not the file) and its walk done beside
+// the workers; a failure of that walk, or after it, is the in-order one.
+TEST(prestream, firstblockwalkedbesidetheworkers) {
+    const bytes good = compress(mixedtext(5000000, 11), "-M2");
+    const std::vector<uint64_t> segs = {uint64_t(1) << 20, uint64_t(3) << 19, 0};
+    expectsame({good}, anysize, "-M2", segs);
+    std::mt19937 rng(12);
+    for (int k = 0; k < 4; ++k) {
+        bytes f = good;
+        // In the first block's symbols (its walk fails, or its bytes differ), then later.
+        const size_t at = k < 2 ? 200 + rng() % 100000 : good.size() / 2 + rng() % (good.size() / 2);
+        f[at] ^= uint8_t(1u << (rng() % 8));
+        expectsame({f}, anysize, "flip at " + std::to_string(at), segs);
+    }
+    expectsame({bytes(good.begin(), good.begin() + long(good.size() / 3))}, anysize, "cut", segs);
+    expectsame({good, good}, anysize, "two files", segs);
 }
 
 // A block and then bytes that no block starts with. The one-thread reader takes in,

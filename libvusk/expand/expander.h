@@ -93,6 +93,17 @@ failure expandblocks(expander& x, const restoresettings& set);
 // stands after it. ok, or the failure.
 failure expandblock(expander& x, const restoresettings& set);
 
+// A block decoded into the store, its walk still to come.
+struct decodedblock {
+    uint32_t entries, eotrow;
+};
+
+// expandblock in two halves: the block decoded into x.store (its end is where x.reader
+// stands after it), then, with nothing else done on x between them, walked, checked and
+// written. expandblock is the two in turn.
+failure decodehalf(expander& x, const restoresettings& set, decodedblock* d);
+failure walkhalf(expander& x, const restoresettings& set, const decodedblock& d);
+
 // Frees x's store and puts every field back as a fresh process has it.
 void resetexpander(expander& x);
 

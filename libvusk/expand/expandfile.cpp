@@ -56,7 +56,7 @@ failure growblock(expander& x, const restoresettings& set, uint32_t* entries, ui
 
 }  // namespace
 
-failure expandblock(expander& x, const restoresettings& set) {
+failure decodehalf(expander& x, const restoresettings& set, decodedblock* d) {
     bitreader& br = x.reader;
     const bool grow = set.grow;
     if (grow) {
@@ -72,15 +72,26 @@ failure expandblock(expander& x, const restoresettings& set) {
     if (f) return f;
     // A block whose bits reach past the end of the file was cut short.
     if (consumedpastend(br)) return eoftooearly;
+    *d = {entries, eotrow};
+    return ok;
+}
+
+failure walkhalf(expander& x, const restoresettings& set, const decodedblock& d) {
     if (set.checkonly) {
-        if (failure f = checkblock(x, entries, eotrow, set.threads, set.pool)) return f;
+        if (failure f = checkblock(x, d.entries, d.eotrow, set.threads, set.pool)) return f;
     } else {
-        if (failure f = writeblock(x, entries, eotrow, set.threads, set.pool)) return f;
+        if (failure f = writeblock(x, d.entries, d.eotrow, set.threads, set.pool)) return f;
         if (!flushout(x.out)) return x.out.fail;
     }
-    x.restored += entries - 1;
-    if (set.progress) set.progress(set.progressuser, takenin(br), x.restored);
+    x.restored += d.entries - 1;
+    if (set.progress) set.progress(set.progressuser, takenin(x.reader), x.restored);
     return ok;
+}
+
+failure expandblock(expander& x, const restoresettings& set) {
+    decodedblock d;
+    if (failure f = decodehalf(x, set, &d)) return f;
+    return walkhalf(x, set, d);
 }
 
 failure expandblocks(expander& x, const restoresettings& set) {

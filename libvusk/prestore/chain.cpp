@@ -43,20 +43,35 @@ void passto(shared& sh, size_t* c, uint64_t at) {
 // afresh at its first byte, and the in-order reader may have taken in bytes past the
 // block before (a refill near its end), which count among those taken in where this one
 // fails.
-chainat step(expander& x, const restoresettings& set, const segment& s, uint64_t at, uint64_t* reach) {
+chainat failedat(const expander& x, const segment& s, uint64_t at, uint64_t reach, failure f) {
+    // Judged on zero bytes served past the segment's end: again with the file's own.
+    if (!s.final && x.reader.eofcount > 0) return {grow, at, ok, none, 0};
+    return {ended, at, f, none, atleast(reach, at / 8 + takenin(x.reader))};
+}
+
+chainat decodeat(expander& x, const restoresettings& set, const segment& s, uint64_t at, uint64_t reach,
+                 decodedblock* d) {
     // Near the end of a segment the file goes on after: more of it first.
     if (!s.final && at / 8 + s.guard > s.n) return {more, at, ok, none, 0};
     seekreader(x.reader, s, at);
-    if (failure f = expandblock(x, set)) {
-        // Judged on zero bytes served past the segment's end: again with the file's own.
-        if (!s.final && x.reader.eofcount > 0) return {grow, at, ok, none, 0};
-        return {ended, at, f, none, atleast(*reach, at / 8 + takenin(x.reader))};
-    }
+    if (failure f = decodehalf(x, set, d)) return failedat(x, s, at, reach, f);
+    return {going, at, ok, none, 0};
+}
+
+chainat afterblock(expander& x, const segment& s, uint64_t at, uint64_t* reach) {
     *reach = atleast(*reach, at / 8 + takenin(x.reader));
     const uint64_t end = at - at % 8 + consumed(x.reader);
     if (!s.final && !morebyteshere(x.reader)) return {more, end, ok, atleast(*reach, at / 8 + x.reader.narrow), 0};
     if (!morebytes(x.reader)) return {ended, end, x.reader.fail, none, *reach};
     return {going, end, ok, none, 0};
+}
+
+chainat step(expander& x, const restoresettings& set, const segment& s, uint64_t at, uint64_t* reach) {
+    decodedblock d;
+    const chainat r = decodeat(x, set, s, at, *reach, &d);
+    if (r.state != going) return r;
+    if (failure f = walkhalf(x, set, d)) return failedat(x, s, at, *reach, f);
+    return afterblock(x, s, at, reach);
 }
 
 void report(const progress& pr, const expander& x, uint64_t at) {

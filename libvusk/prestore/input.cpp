@@ -115,7 +115,10 @@ failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint6
         const uint64_t least = wasgrow ? grown + 1 : at / 8 + sguard + 1;
         const uint64_t known = filebytes(in);
         if (!fill(in, &buf, &cap, &n, want, least, known < segbytes ? known + 1 : segbytes, &eof, &readfail)) {
-            f = nomemory;
+            // A first block decoded ahead is written first, as the in-order restore has it.
+            const failure walked = walkfirst(x, set, cr, &rs, pr, at);
+            f = walked ? walked : nomemory;
+            if (walked) taken = rs.decodedtaken;
             break;
         }
         // Another block follows only where the file holds a byte the last one did not take in.
@@ -137,11 +140,12 @@ failure restorethreaded(expander& x, FILE* in, const restoresettings& set, uint6
         n -= keep;
         pr.base += keep;
         rs.reach = rs.reach > keep ? rs.reach - keep : 0;
+        rs.decodedtaken = rs.decodedtaken > keep ? rs.decodedtaken - keep : 0;
         at = r.at - 8 * keep;
         needbyte = r.needbyte == none ? none : r.needbyte - keep;
         want = segbytes;
         wasgrow = r.state == grow;
-        if (rs.first) want = firstread < segbytes ? firstread : segbytes;
+        if (rs.first && !rs.walkahead) want = firstread < segbytes ? firstread : segbytes;
         grown = n;
         // Four times the bytes held: a long block is read again once or twice, not often.
         if (wasgrow && want < 4 * n) want = 4 * n;

@@ -83,6 +83,9 @@ constexpr uint64_t readpiece = uint64_t(1) << 20;
 constexpr uint64_t firstread = uint64_t(8) << 20;
 constexpr uint64_t none = UINT64_MAX;
 constexpr uint64_t stallleast = 4'000'000;  // ns
+// A first block of this many entries at least is walked beside the workers: the walk of
+// a smaller one takes less time than starting them.
+constexpr uint32_t walkaheadleast = 1u << 20;
 
 // Hands over no chunk.
 constexpr size_t nochunk = SIZE_MAX;
@@ -207,6 +210,12 @@ struct runstate {
     uint64_t blockbytes = 0;  // its compressed bytes
     uint64_t blocktext = 0;   // and the bytes it restored to
     uint64_t blocktime = 0;   // and the time its restore took (ns)
+    // A large first block decoded, its walk done beside the workers of the segment after
+    // (the rest of the file is read first): what it decoded, and the bytes the in-order
+    // reader had taken in when it was decoded (of the segment the chain is in).
+    bool walkahead = false;
+    decodedblock decoded{};
+    uint64_t decodedtaken = 0;
     bool firstalone = false;  // the segment holds only what the first block needs
     uint64_t reach = 0;       // bytes of the segment the in-order reader has taken in
 };
@@ -262,6 +271,10 @@ uint64_t nanosnow();
 // The chain asks for the room again, at most every set.lookevery, and the worker jobs follow.
 void lookagain(shared& sh);
 
+// The walk of a first block decoded ahead, if there is one (at: its end in the segment),
+// and the progress after it: ok, or its failure.
+failure walkfirst(expander& x, const restoresettings& set, crew* cr, runstate* rs, const progress& pr, uint64_t at);
+
 // chunks.cpp
 
 // A run's buffer (null is fine) kept for a later run, or freed where enough are kept;
@@ -291,6 +304,18 @@ void passto(shared& sh, size_t* c, uint64_t at);
 // block before (a refill near its end), which count among those taken in where this one
 // fails.
 chainat step(expander& x, const restoresettings& set, const segment& s, uint64_t at, uint64_t* reach);
+
+// step in its parts. The state where the block at bit at failed, with reach the bytes
+// the in-order reader had taken in before it.
+chainat failedat(const expander& x, const segment& s, uint64_t at, uint64_t reach, failure f);
+
+// The block at bit at decoded into x (going, at at), or the state where it stopped.
+chainat decodeat(expander& x, const restoresettings& set, const segment& s, uint64_t at, uint64_t reach,
+                 decodedblock* d);
+
+// The state after the block at bit at, decoded and walked (the walk does not move the
+// reader): going, more or ended, from the block's end.
+chainat afterblock(expander& x, const segment& s, uint64_t at, uint64_t* reach);
 
 // The progress after the chain's block that ends at bit at.
 void report(const progress& pr, const expander& x, uint64_t at);

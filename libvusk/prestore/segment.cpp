@@ -77,36 +77,82 @@ void cutchunks(shared& sh, uint64_t at, uint64_t stop, uint64_t size, uint64_t f
     sh.untaken = n;
 }
 
+// The settings of the file's first block: its walk takes every thread free of other
+// work (one walked beside the workers, those they leave).
+restoresettings firstsettings(const restoresettings& set, crew* cr);
+
+
+restoresettings firstsettings(const restoresettings& set, crew* cr) {
+    restoresettings first = chainsettings(set, set.limit);
+    const size_t room = roomfor(set, size_t(set.threads), 1);
+    first.threads = room > 1 ? int(room) : 1;
+    first.pool = room > 1 ? cr->pool : nullptr;
+    return first;
+}
+
+failure walkfirst(expander& x, const restoresettings& set, crew* cr, runstate* rs, const progress& pr, uint64_t at) {
+    if (!rs->walkahead) return ok;
+    rs->walkahead = false;
+    rs->first = false;
+    if (failure f = walkhalf(x, firstsettings(set, cr), rs->decoded)) return f;
+    report(pr, x, at);
+    return ok;
+}
+
 // The segment from bit at, the chain and workers on it.
 chainat runsegment(expander& x, const restoresettings& set, const segment& s, uint64_t at, runstate* rs,
                    const progress& pr, crew* cr) {
     const int threads = set.threads;
     const restoresettings alone = chainsettings(set, set.limit);
     openledger(cr, x, set, s);
-    if (rs->first) {
-        const uint64_t before = x.restored;
-        // Every thread is free while the first block restores: its walk takes them.
-        restoresettings first = alone;
-        const size_t room = roomfor(set, size_t(threads), 1);
-        first.threads = room > 1 ? int(room) : 1;
-        first.pool = cr->pool;
+    const restoresettings first = firstsettings(set, cr);
+    if (rs->first && !rs->walkahead) {
         const uint64_t began = nanosnow();
-        const chainat r = step(x, first, s, at, &rs->reach);
-        rs->blocktime = nanosnow() - began;
-        if (r.state == going || r.state == more || r.state == ended) rs->first = false;
-        rs->blockbytes = (r.at - at) / 8;
-        rs->blocktext = x.restored - before;
+        decodedblock d;
+        chainat r = decodeat(x, first, s, at, rs->reach, &d);
         if (r.state != going) return r;
-        at = r.at;
-        report(pr, x, at);
-        // The rest of the file is read only once the first block has restored.
-        if (rs->firstalone && !s.final) return {more, at, ok, none, 0};
+        const uint64_t beforereach = rs->reach;
+        const uint64_t decodedtaken = atleast(beforereach, at / 8 + takenin(x.reader));
+        const bool within = x.reader.eofcount == 0;
+        r = afterblock(x, s, at, &rs->reach);
+        rs->blockbytes = (r.at - at) / 8;
+        rs->blocktext = d.entries - 1;
+        // A large block with more of the file after it: its walk waits for the workers,
+        // which restore the blocks after it meanwhile. Only one decoded within the bytes
+        // held, so that a failure of its walk is judged on the same bytes as here.
+        if (r.state == going && within && d.entries >= walkaheadleast) {
+            rs->walkahead = true;
+            rs->decoded = d;
+            rs->decodedtaken = decodedtaken;
+            // A running worker makes a step within about a block's time: the decode is
+            // about a quarter of it.
+            rs->blocktime = 4 * (nanosnow() - began);
+            // The rest of the file is read only once the first block has decoded.
+            if (rs->firstalone && !s.final) return {more, r.at, ok, none, 0};
+            at = r.at;
+        } else {
+            // A failure judged on too few bytes (grow) leaves the block the first.
+            if (failure f = walkhalf(x, first, d)) return failedat(x, s, at, beforereach, f);
+            rs->first = false;
+            rs->blocktime = nanosnow() - began;
+            if (r.state != going) return r;
+            at = r.at;
+            report(pr, x, at);
+            // The rest of the file is read only once the first block has restored.
+            if (rs->firstalone && !s.final) return {more, at, ok, none, 0};
+        }
     }
     const uint64_t stop = s.final ? 8 * s.n : s.n > s.guard ? 8 * (s.n - s.guard) : 0;
-    if (at >= stop) return step(x, alone, s, at, &rs->reach);
+    if (at >= stop) {
+        if (failure f = walkfirst(x, set, cr, rs, pr, at)) return {ended, at, f, none, rs->decodedtaken};
+        return step(x, alone, s, at, &rs->reach);
+    }
 
     shared* shp = new (std::nothrow) shared;
-    if (!shp) return step(x, alone, s, at, &rs->reach);
+    if (!shp) {
+        if (failure f = walkfirst(x, set, cr, rs, pr, at)) return {ended, at, f, none, rs->decodedtaken};
+        return step(x, alone, s, at, &rs->reach);
+    }
     shared& sh = *shp;
     sh.seg = s;
     sh.cr = cr;
@@ -157,7 +203,9 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     }
     sh.nfree = int(sh.most);
     submitworkers(sh);
-    const chainat r = follow(sh, x, at, pr, &rs->reach);
+    // The first block's walk beside the workers, with the pool's threads they leave.
+    const failure walked = walkfirst(x, set, cr, rs, pr, at);
+    const chainat r = walked ? chainat{ended, at, walked, none, rs->decodedtaken} : follow(sh, x, at, pr, &rs->reach);
     {
         std::lock_guard<std::mutex> lock(sh.m);
         sh.stop = true;
