@@ -19,7 +19,8 @@
 //
 // The main thread, the chain, follows the true chain of blocks from the file's start and
 // restores the file's first block itself before any worker starts (so that a file whose
-// first block is bad costs no more than with one thread). Where it stands exactly on a
+// first block is bad costs no more than with one thread); a large one it decodes first
+// and walks beside the workers (a bad one then costs them at most that walk's time). Where it stands exactly on a
 // run's first block, it takes the run's bytes and moves to its last block's end, with
 // the entries that the run's blocks wrote over its own lookup. A block that read an
 // entry none of its run's blocks wrote failed there (the entry was unknown), so a run's
@@ -40,6 +41,11 @@
 // The walk of a large block (the last stage of its restore) is shared out as jobs on the
 // same pool: the first block's on every thread, every later one's, a worker's or the
 // chain's, with the pool's workers that are idle.
+//
+// Where other programs keep the processors busy, fewer workers start (none where no more
+// than one would), the chain asking for the machine's room as it goes; and the chain
+// waits for a worker only while the worker makes steps, restoring the blocks itself
+// where one stands still (its thread is not running).
 //
 // Memory: workers take chunks only within a window ahead of the chain whose restored
 // bytes, at the rate of the file's first block, fit in the budget's share for them, and
