@@ -18,6 +18,7 @@
 #include "expander.h"
 #include "format.h"
 #include "memfile.h"
+#include "plainfits.h"
 #include "runner.h"
 #include "texts.h"
 #include "prologue.h"
@@ -252,45 +253,6 @@ TEST(scanblock, findseveryblockwhereitstarts) {
     endscanner(sc);
 }
 
-// The checks startfits makes, written out plainly a bit and a code at a time from the
-// format's own steps (zeros past the end of the bytes): the reference the filter and the
-// search are held to.
-bool plainfits(const std::vector<uint8_t>& b, uint64_t p) {
-    uint64_t q = p;
-    auto take = [&](int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i, ++q) v = v << 1 | (q / 8 < b.size() ? (b[q / 8] >> (7 - q % 8)) & 1u : 0u);
-        return v;
-    };
-    const uint32_t header = take(vuskformat::headerbits);
-    if ((header & vuskformat::headerbase) != vuskformat::headerbase) return false;
-    vuskformat::usagestate u;
-    uint64_t covered = 0, nused = 0;
-    uint32_t code = 0;
-    while (covered < uint64_t(vuskformat::nvalues)) {
-        code = take(vuskformat::usagecodebits);
-        const uint64_t n = vuskformat::usagestep(u, code);
-        covered += n;
-        if (vuskformat::usagepresent(code)) nused += n;
-    }
-    if (covered != uint64_t(vuskformat::nvalues) || !vuskformat::usagepresent(code)) return false;
-    const int ntables = vuskformat::headerntables(header);
-    if (ntables > 1)
-        for (int m = 0; m <= ntables; ++m) {
-            const vuskformat::selectorcode sc = vuskformat::selectorfromdesc(take(vuskformat::selectordescbits));
-            if (!vuskformat::selectorfits(sc.len, sc.value)) return false;
-        }
-    vuskformat::lengthstate st;
-    uint32_t count[vuskformat::maxcodelen + 1] = {};
-    for (uint64_t i = 0; i < nused + 2; ++i) {
-        while (!vuskformat::lengthstep(st, take(vuskformat::lengthcodebits))) {
-        }
-        if (!vuskformat::lengthfits(st.length)) return false;
-        ++count[st.length];
-    }
-    return vuskformat::completecode(vuskformat::countedcounter(count, uint32_t(st.length)), uint32_t(st.length));
-}
-
 // The searches of bytes b against first, the first fitting position from each bit (the
 // number of bits where none): from bits at random, from every bit near the end, bounded
 // just before, at and after the next fitting position, and chained a piece at a time as
@@ -435,7 +397,7 @@ TEST(nextstart, firstpositionthatfits) {
         // The first fitting position from each bit, from the back.
         std::vector<uint64_t> first(nbits + 1, nbits);
         for (uint64_t p = nbits; p-- > 0;) {
-            const bool plain = plainfits(b, p);
+            const bool plain = plainfits(b.data(), b.size(), p);
             ASSERT_EQ(startfits(b.data(), b.size(), p), plain) << name << " at " << p;
             first[p] = plain ? p : first[p + 1];
             fits += plain;
