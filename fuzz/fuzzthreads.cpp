@@ -117,7 +117,7 @@ fileoutcome restoresegments(const uint8_t* src, size_t n, uint32_t blocksize, in
     const uint32_t packed = uint32_t(limit < lorv::packedlimit ? limit : lorv::packedlimit);
     if (!lorv::allocstore(x->store, any ? packed : blocksize)) abort();
     fileoutcome f{};
-    const lorv::restoresettings set{limit, true, false, threads, nullptr, nullptr, nullptr, {adddiagnostic, &f.diagnostics}, memory, nullptr, 0, 0};
+    const lorv::restoresettings set{limit, true, false, threads, nullptr, nullptr, nullptr, {adddiagnostic, &f.diagnostics}, memory, nullptr, 0, 0, nullptr, nullptr};
     FILE* in = n ? fmemopen(const_cast<uint8_t*>(src), n, "rb") : fopen("/dev/null", "rb");
     char* mem = nullptr;
     size_t len = 0;

@@ -107,7 +107,9 @@ std::vector<outcome> restoreall(const std::vector<bytes>& files, uint64_t limit,
                                   memory,  share,   0,
                                   // On the busy machine, a worker that has not made its step
                                   // at once is given up: the chain restores the block itself.
-                                  share ? uint64_t(1) : 0};
+                                  share ? uint64_t(1) : 0,
+                                  nullptr,
+                                  nullptr};
         if (checkonly) startmemout(x->out, nullptr, 0, false);
         else startout(x->out, out);
         const char* f;
@@ -214,6 +216,18 @@ TEST(prestream, firstblockwalkedbesidetheworkers) {
     }
     expectsame({bytes(good.begin(), good.begin() + long(good.size() / 3))}, anysize, "cut", segs);
     expectsame({good, good}, anysize, "two files", segs);
+}
+
+// Small blocks and then a block larger than the chain's store: the workers stop and let
+// their memory go before the store grows, and the chain restores the rest alone.
+TEST(prestream, storegrownwhileworkersrun) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 60; ++i) texts.push_back(mixedtext(20000, 20 + i));
+    texts.push_back(mixedtext(450000, 19));
+    for (int i = 0; i < 20; ++i) texts.push_back(mixedtext(20000, 90 + i));
+    const bytes file = makefile(texts);
+    expectsame({file}, anysize, "small blocks, then a large one");
+    expectsame({file}, 300000, "the large one past the switch");
 }
 
 // A block and then bytes that no block starts with. The one-thread reader takes in,

@@ -73,10 +73,14 @@ struct restoresettings {
     // The chain waits this long at most for a worker that makes no step (ns; 0: four
     // times the first block's time, and a few ms at least).
     uint64_t stall;
+    // Called before the store grows for a block larger than it (null: nothing): the
+    // restore on threads lets its workers' memory go first.
+    void (*growing)(void* user);
+    void* growinguser;
 };
 
 // The settings of a restore by blocks of at most blocksize entries, the store as it is.
-constexpr restoresettings blocksettings(uint32_t blocksize) { return {blocksize, false, false, 1, nullptr, nullptr, nullptr, {}, 0, nullptr, 0, 0}; }
+constexpr restoresettings blocksettings(uint32_t blocksize) { return {blocksize, false, false, 1, nullptr, nullptr, nullptr, {}, 0, nullptr, 0, 0, nullptr, nullptr}; }
 
 // Expands every block of the open file input into output with blocks of at most
 // blocksize entries; the store must serve blocksize (storefits). ok, or the first

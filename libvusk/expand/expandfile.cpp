@@ -68,7 +68,10 @@ failure decodehalf(expander& x, const restoresettings& set, decodedblock* d) {
     uint32_t entries = 0, eotrow = 0;
     const uint32_t blocksize = uint32_t(grow && x.store.capacity < set.limit ? x.store.capacity : set.limit);
     failure f = decodeblock(x, blocksize, &entries, &eotrow);
-    if (f == blocktoosmall && grow && x.store.capacity < set.limit) f = growblock(x, set, &entries, &eotrow);
+    if (f == blocktoosmall && grow && x.store.capacity < set.limit) {
+        if (set.growing) set.growing(set.growinguser);
+        f = growblock(x, set, &entries, &eotrow);
+    }
     if (f) return f;
     // A block whose bits reach past the end of the file was cut short.
     if (consumedpastend(br)) return eoftooearly;

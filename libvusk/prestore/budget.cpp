@@ -50,6 +50,7 @@ void openledger(crew* cr, expander& x, const restoresettings& set, const segment
     cr->ledger.total = set.memory;
     x.text.store = storeheld(x.store);
     rebase(cr, x.text.store + s.n);
+    cr->segbase = cr->base;
     x.text.ledger = &cr->ledger;
 }
 
@@ -88,6 +89,34 @@ void fitworkers(shared& sh) {
         }
     }
     rebase(cr, cr->base + stores + (n ? held : 0));
+}
+
+void dropworkers(void* user) {
+    shared& sh = *static_cast<shared*>(user);
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        sh.stop = true;
+        sh.cv.notify_all();
+    }
+    vuskpool::wait(sh.cr->pool, &sh.jobs);
+    // No worker runs now: their chunks and bytes are the chain's to let go.
+    for (chunk& k : sh.chunks) {
+        k.passed.store(true, std::memory_order_relaxed);
+        for (int i = 0; i < k.nruns; ++i) {
+            free(k.runs[i].bytes);
+            k.runs[i].bytes = nullptr;
+        }
+    }
+    for (int i = 0; i < sh.nspare; ++i) free(sh.spare[i]);
+    sh.nspare = 0;
+    sh.sparebytes = 0;
+    for (expander* w : sh.cr->workers)
+        if (w) {
+            freestore(w->store);
+            freetext(w->text);
+        }
+    // What the workers took goes back: the chain's store and the segment remain.
+    rebase(sh.cr, sh.cr->segbase);
 }
 
 void closeledger(crew* cr, expander& x) {

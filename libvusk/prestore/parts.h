@@ -248,6 +248,11 @@ void openledger(crew* cr, expander& x, const restoresettings& set, const segment
 // other expanders freed.
 void fitworkers(shared& sh);
 
+// The chain's store is to grow for a block larger than it (user: the shared): the
+// workers stop and their memory goes (their stores, texts and the bytes held), so that
+// the store has the budget as on one thread; the chain restores the segment's rest alone.
+void dropworkers(void* user);
+
 // The ledger at the call's end: the texts freed, nothing taken.
 void closeledger(crew* cr, expander& x);
 

@@ -30,6 +30,7 @@ struct crew {
     // workers' stores and the bytes they may hold).
     memoryledger ledger;
     uint64_t base;
+    uint64_t segbase;  // what the chain's store and the segment take of it
 };
 
 // A crew with no pool and no expander yet (null without memory), and its end: the pool's

@@ -159,6 +159,8 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     // The chain's own blocks too are walked with the pool's idle workers.
     sh.chain = alone;
     sh.chain.pool = cr->pool;
+    sh.chain.growing = dropworkers;
+    sh.chain.growinguser = &sh;
     sh.work = chainsettings(set, workerlimitof(set.limit, threads, set.memory));
     sh.work.pool = cr->pool;
     sh.work.diag = {};
