@@ -294,7 +294,7 @@ struct walksteps {
 constexpr walksteps walktable;
 
 struct usagewalks {
-    uint32_t cum[walkcodesmost + 5];      // cum[i]: sum over codes 0..i-1
+    uint32_t cum[walkcodesmost + 5];         // cum[i]: sum over codes 0..i-1
     uint32_t presentcum[walkcodesmost + 5];  // the same over the present codes alone
     // present[s]: 1 where a present code's sum is s. Zero between stretches.
     uint8_t present[summost + pastend];
@@ -352,19 +352,18 @@ static_assert(vuskformat::nvalues == 1 + 2 * 2 + 4 + 8 + 16 + 32 + 64 + 128, "di
 
 // Whether the walk from code i of u (the codes from bit at) ends exactly at the last
 // value on a present code; if so, *end is the bit after that code and *nused the present
-// values. Its own run (codes i to
-// e, of one kind) it covers from digit 0 on, worked out from the bits; every run after
-// it is whole, as in the sums. A run of nine codes or more covers more than nvalues
-// positions: a walk that starts so ends in its own run.
+// values. Its own run (codes i to e, of one kind) it covers from digit 0 on, worked out
+// from the bits; every run after it is whole, as in the sums. A run of nine codes or
+// more covers more than nvalues positions: a walk that starts so ends in its own run.
 inline bool usageend(const usagewalks& u, const uint8_t* data, uint64_t nbytes, uint64_t at, uint32_t i,
-                          uint64_t* end, uint32_t* nused) {
+                     uint64_t* end, uint32_t* nused) {
     const uint64_t w = bitsat(data, nbytes, at + 2 * uint64_t(i));
     constexpr uint64_t kinds = 0xAAAAAAAAAAAAAAAAu;
     // Codes after i of its kind: one at each kind bit where the code after is the same
     // (at least 8 of them are counted exactly, from the 57 sure bits).
     const uint64_t same = ~(w ^ (w << 2)) & kinds;
     const uint32_t after = uint32_t(__builtin_clzll((~same & kinds) | 1)) / 2;
-    const bool present = (w >> 63) != 0;
+    const bool ownpresent = (w >> 63) != 0;
     if (uint32_t(w >> 48) == presentnvalues) {
         *end = at + 2 * (uint64_t(i) + 8);
         *nused = uint32_t(vuskformat::nvalues);
@@ -385,7 +384,7 @@ inline bool usageend(const usagewalks& u, const uint8_t* data, uint64_t nbytes, 
     uint32_t b = e + 1;
     for (uint32_t half = 128; half > 0; half /= 2)
         if (u.cum[b + half] < target) b += half;
-    const uint32_t used = (present ? v0 : 0) + u.presentcum[b + 1] - u.presentcum[e + 1];
+    const uint32_t used = (ownpresent ? v0 : 0) + u.presentcum[b + 1] - u.presentcum[e + 1];
     *end = at + 2 * (uint64_t(b) + 1);
     *nused = used;
     return true;
