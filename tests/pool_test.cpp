@@ -190,6 +190,37 @@ TEST(Pool, WaiterRunsItsGroupBehindABusyWorker) {
     EXPECT_EQ(blocker.runs, 1);
 }
 
+// A thread that helps instead of waiting: it runs the queued jobs of other groups, oldest
+// first, never those of the group it skips, and says when there is none.
+TEST(Pool, HelperRunsOtherGroupsOnly) {
+    auto p = newpool(1);
+    gate hold;
+    task blocker;
+    blocker.hold = &hold;
+    group held, skipped, others;
+    ASSERT_EQ(vuskpool::submit(p.get(), &held, runtask, &blocker), vuskpool::ok);
+    ASSERT_TRUE(hold.await(1)) << "the worker never took the first job";
+    std::vector<task> mine(3), theirs(4);
+    for (int i = 0; i < 4; ++i) {
+        if (i < 3) vuskpool::submit(p.get(), &skipped, runtask, &mine[size_t(i)]);
+        vuskpool::submit(p.get(), &others, runtask, &theirs[size_t(i)]);
+    }
+    int helped = 0;
+    while (vuskpool::helpone(p.get(), &skipped)) ++helped;
+    EXPECT_EQ(helped, 4);
+    for (const task& t : theirs) {
+        EXPECT_EQ(t.runs, 1);
+        EXPECT_EQ(t.tid, gettid());
+    }
+    for (const task& t : mine) EXPECT_EQ(t.runs, 0) << "a job of the skipped group was run";
+    pid_t waiter = 0;
+    EXPECT_TRUE(waitwithin(p.get(), &others, &waiter)) << "the helped group's wait did not return";
+    hold.release();
+    EXPECT_TRUE(waitwithin(p.get(), &skipped, &waiter));
+    for (const task& t : mine) EXPECT_EQ(t.runs, 1);
+    vuskpool::wait(p.get(), &held);
+}
+
 // Jobs that submit a group of their own and wait for it, with every worker running one
 // of them: each runs its inner jobs itself.
 struct outer {

@@ -141,6 +141,21 @@ void wait(pool* p, group* g) {
     }
 }
 
+bool helpone(pool* p, const group* skip) {
+    std::unique_lock<std::mutex> lk(p->lock);
+    for (uint64_t i = p->head; i < p->tail; ++i) {
+        job& q = p->queue[i % maxqueued];
+        if (q.fn == nullptr || q.g == skip) continue;
+        const job j = q;
+        q.fn = nullptr;
+        --p->live;
+        trimhead(p);
+        run(p, lk, j);
+        return true;
+    }
+    return false;
+}
+
 int threadcount(pool* p) {
     const std::lock_guard<std::mutex> g(p->lock);
     return p->started;

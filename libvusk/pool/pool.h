@@ -77,6 +77,10 @@ failure submit(pool* p, group* g, jobfn fn, void* user);
 // Returns when every job of g has finished, running those not yet started on this thread.
 void wait(pool* p, group* g);
 
+// Runs on this thread the oldest job not yet started that is not of group skip: false
+// when there is none. For a thread that would otherwise wait: it helps the others.
+bool helpone(pool* p, const group* skip);
+
 // Threads started so far.
 int threadcount(pool* p);
 

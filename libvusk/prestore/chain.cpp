@@ -85,13 +85,26 @@ void report(const progress& pr, const expander& x, uint64_t at) {
 template <class condition>
 bool waitfor(shared& sh, chunk& k, std::unique_lock<std::mutex>& lock, condition ready) {
     uint64_t seen = k.steps.load(std::memory_order_relaxed);
-    while (!sh.cv.wait_for(lock, std::chrono::nanoseconds(sh.stall), ready)) {
-        const uint64_t now = k.steps.load(std::memory_order_relaxed);
-        if (now == seen) {
+    uint64_t since = nanosnow();
+    while (!ready()) {
+        // Rather than wait, the chain takes a job of the walks that the workers share out
+        // (never a worker job: the chain is to go on as soon as the run is there).
+        bool helped = false;
+        if (sh.chain.pool) {
+            lock.unlock();
+            helped = vuskpool::helpone(sh.chain.pool, &sh.jobs);
+            lock.lock();
+        }
+        if (!helped) sh.cv.wait_for(lock, std::chrono::nanoseconds(sh.stall), ready);
+        if (ready()) break;
+        const uint64_t now = k.steps.load(std::memory_order_relaxed), at = nanosnow();
+        if (now != seen) {
+            seen = now;
+            since = at;
+        } else if (at - since >= sh.stall) {
             k.passed.store(true, std::memory_order_relaxed);
             return false;
         }
-        seen = now;
     }
     return true;
 }
