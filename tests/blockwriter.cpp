@@ -172,6 +172,14 @@ void putrunblock(bitwriter& bw, uint64_t n) {
     putsymbol(bw, lens, 3);  // end of block
 }
 
+void putnoiseblocks(bitwriter& bw, std::mt19937& rng, int n, size_t size) {
+    for (int i = 0; i < n; ++i) {
+        std::string noise(size, '\0');
+        for (char& c : noise) c = char(rng());
+        putblock(bw, noise);
+    }
+}
+
 std::vector<uint8_t> makefile(const std::vector<std::string>& texts) {
     bitwriter bw;
     for (const auto& t : texts) putblock(bw, t);

@@ -1,6 +1,7 @@
 // Test-side writer of compressed blocks, field by field, for fixtures of a few bytes.
 #pragma once
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ std::vector<uint32_t> rundigits(uint64_t run);
 // Appends a block of n entries (n >= 1): a run of n - 1 bytes 'a', then the end of text,
 // in a few bytes whatever n.
 void putrunblock(bitwriter& bw, uint64_t n);
+// Appends n blocks of size bytes that do not compress, drawn from rng.
+void putnoiseblocks(bitwriter& bw, std::mt19937& rng, int n, size_t size);
 
 // A block with several tables: grouptables[g] is the table of group g (groups of
 // 25 << groupcode symbols; the list must cover every symbol of the block, end included),

@@ -88,11 +88,7 @@ bytes runsfile(int nblocks, uint64_t entries) {
 bytes mixedfile() {
     std::mt19937 rng(17);
     bitwriter bw;
-    for (int i = 0; i < 10; ++i) {
-        std::string noise(100000, '\0');
-        for (char& c : noise) c = char(rng());
-        putblock(bw, noise);
-    }
+    putnoiseblocks(bw, rng, 10, 100000);
     for (int i = 0; i < 3000; ++i) putrunblock(bw, 900000);
     for (int i = 0; i < 3; ++i) putrunblock(bw, nearlimit);
     return bw.finish();

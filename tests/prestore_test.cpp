@@ -431,11 +431,7 @@ TEST(prestore, restoredbytesheldatthecap) {
 #endif
     std::mt19937 rng(17);
     bitwriter bw;
-    for (int i = 0; i < 10; ++i) {
-        std::string noise(100000, '\0');
-        for (char& c : noise) c = char(rng());
-        putblock(bw, noise);
-    }
+    putnoiseblocks(bw, rng, 10, 100000);
     const uint64_t runblocks = 300, entries = 900000;
     for (uint64_t i = 0; i < runblocks; ++i) putrunblock(bw, entries);
     const bytes file = bw.finish();
