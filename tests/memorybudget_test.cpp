@@ -59,7 +59,9 @@ outcome restoreinchild(const bytes& file, int threads) {
         FILE* in = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
         FILE* out = fopen("/dev/null", "wb");
         if (r && in && out && vusk_restorer_set_memory(r, budget) == VUSK_OK &&
-            vusk_restorer_set_threads(r, threads) == VUSK_OK) {
+            vusk_restorer_set_threads(r, threads) == VUSK_OK &&
+            // Every thread asked for, however busy the machine running the tests is.
+            vusk_restorer_set_busy_check(r, 0) == VUSK_OK) {
             o.rc = vusk_restore_file(r, in, out);
             vusk_restorer_counts(r, nullptr, &o.restored);
         }

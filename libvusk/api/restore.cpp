@@ -17,6 +17,7 @@ struct vusk_restorer {
     uint32_t blocksize;
     uint64_t memory;  // the memory budget (0: the default, half the physical memory)
     int threads;  // 0: the default count
+    bool busycheck;  // fewer threads while other programs keep the processors busy
     lorv::progressfn progress;
     void* progressuser;
     lorv::diagnostics diag;
@@ -59,7 +60,7 @@ lorv::restoresettings settingsof(const vusk_restorer* r, int threads, bool check
     set.progressuser = r->progressuser;
     set.diag = r->diag;
     set.memory = memoryof(r);
-    set.freeshare = vuskmachine::freeshare;
+    set.freeshare = r->busycheck ? vuskmachine::freeshare : nullptr;
     set.lookevery = vuskmachine::freeshareevery;
     return set;
 }
@@ -128,6 +129,7 @@ vusk_restorer* vusk_restorer_create(void) {
     r->blocksize = VUSK_BLOCKSIZE_ANY;
     r->memory = 0;
     r->threads = 1;
+    r->busycheck = true;
     r->progress = nullptr;
     r->progressuser = nullptr;
     r->diag = {};
@@ -157,6 +159,12 @@ int vusk_restorer_set_memory(vusk_restorer* r, uint64_t bytes) {
 int vusk_restorer_set_threads(vusk_restorer* r, int threads) {
     if (!r || threads < 0 || threads > VUSK_THREADS_MAX) return VUSK_E_BAD_ARGUMENT;
     r->threads = threads;
+    return VUSK_OK;
+}
+
+int vusk_restorer_set_busy_check(vusk_restorer* r, int check) {
+    if (!r) return VUSK_E_BAD_ARGUMENT;
+    r->busycheck = check != 0;
     return VUSK_OK;
 }
 
