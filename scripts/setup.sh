@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, where missing.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libdivsufsort-dev clang libclang-rt-14-dev strace pkg-config bash-completion)
+packages=(cmake make g++ libgtest-dev libdivsufsort-dev libxxhash-dev clang libclang-rt-14-dev strace pkg-config bash-completion)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
