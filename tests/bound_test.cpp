@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "seal.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ TEST(bound, blockneverexceedsitsbound) {
 }
 
 // The bound of a text is that of its blocks: full ones of blocksize - 1 bytes, then the
-// rest, in whole bytes; an empty text is one empty block.
+// rest, in whole bytes; an empty text is one empty block. Sealed, each block has a seal
+// of at most a summed one's bits.
 TEST(bound, streamisthesumofitsblocks) {
     struct row {
         uint64_t n;
@@ -83,12 +85,15 @@ TEST(bound, streamisthesumofitsblocks) {
     };
     for (const row& r : {row{0, 200000, -1}, row{1, 200000, -1}, row{199999, 200000, -1}, row{200000, 200000, -1},
                          row{1000000, 200000, 739}, row{10, 2, -1}, row{12345, 100, 310}, row{5000000, 900000, -1}}) {
-        const uint64_t cap = r.blocksize - 1;
-        uint64_t bits = (r.n / cap) * vusk::blockbound(cap, r.mode);
-        if (r.n % cap != 0 || r.n == 0) bits += vusk::blockbound(r.n % cap, r.mode);
-        EXPECT_EQ(vusk::streambound(r.n, r.blocksize, r.mode), (bits + 7) / 8) << r.n << " " << r.blocksize;
+        for (const bool sealed : {false, true}) {
+            const uint64_t cap = r.blocksize - 1, seal = sealed ? uint64_t(vuskformat::sealsize(vuskformat::seallast)) : 0;
+            uint64_t bits = (r.n / cap) * (vusk::blockbound(cap, r.mode) + seal);
+            if (r.n % cap != 0 || r.n == 0) bits += vusk::blockbound(r.n % cap, r.mode) + seal;
+            EXPECT_EQ(vusk::streambound(r.n, r.blocksize, r.mode, sealed), (bits + 7) / 8)
+                << r.n << " " << r.blocksize << " " << sealed;
+        }
     }
-    EXPECT_EQ(vusk::streambound(UINT64_MAX, 2, -1), UINT64_MAX);
+    EXPECT_EQ(vusk::streambound(UINT64_MAX, 2, -1, true), UINT64_MAX);
 }
 
 // Complete, the end-of-block symbol among the longest, the longest lengths on the

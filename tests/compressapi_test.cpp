@@ -194,8 +194,8 @@ TEST_F(CompressApi, BoundHoldsAtEveryModeAndBlockSize) {
     EXPECT_LT(vusk_compress_bound(1000), vusk_compress_bound(1001));
 }
 
-// The default bound is what the header promises (at most n + n / 320 + 140, so within 1%
-// and a constant), and that of a context left at its defaults or set to 0; smaller
+// The default bound is what the header promises (at most n + n / 280 + 240, so within 1%
+// and a constant, seals included), and that of a context left at its defaults or set to 0; smaller
 // blocks and fixed codings of several tables take more.
 TEST_F(CompressApi, BoundAtTheDefaultsIsWithinTheStatedMargin) {
     vusk_compressor* c = vusk_compressor_create();
@@ -204,7 +204,7 @@ TEST_F(CompressApi, BoundAtTheDefaultsIsWithinTheStatedMargin) {
                            size_t(123456789), size_t(1) << 40}) {
         const size_t b = vusk_compress_bound(n);
         EXPECT_GE(b, n) << n;
-        EXPECT_LE(b, n + n / 320 + 140) << n;
+        EXPECT_LE(b, n + n / 280 + 240) << n;
         EXPECT_EQ(vusk_compressor_bound(c, n), b) << n;
         EXPECT_EQ(boundfor(n, 0), b) << n;
         EXPECT_EQ(boundfor(n, VUSK_BLOCKSIZE_DEFAULT), b) << n;

@@ -47,7 +47,8 @@ std::string wordtext(size_t n, unsigned seed) {
     return s;
 }
 
-// A file made by vusk, with where each of its blocks starts.
+// A file made by vusk without seals (--no-check: blocks alone, the layout these tests
+// take apart), with where each of its blocks starts.
 struct made {
     std::string sw;                  // lorv's block size switch for it
     std::string file;                // the .vusk bytes
@@ -59,7 +60,7 @@ struct made {
 made makefile(const std::string& text, const std::string& sw, const std::vector<std::string>& extra = {}) {
     const std::string d = maketempdir();
     writefile(d + "/t", text);
-    std::vector<std::string> args = {"-s2", sw};
+    std::vector<std::string> args = {"-s2", "--no-check", sw};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("t");
     const runresult r = runprogram(vuskbin, args, d);

@@ -12,6 +12,7 @@
 
 #include "infolder.h"
 #include "runner.h"
+#include "seal.h"
 #include "texts.h"
 
 namespace {
@@ -88,8 +89,8 @@ TEST_F(vuskcli, failuretexts) {
     EXPECT_EQ(readfile(at("done.vusk")), "x");
 }
 
-// With the bit of 2 in -s, a line per block on standard error; the bits it reports make
-// up the file.
+// With the bit of 2 in -s, a line per block on standard error; the bits it reports and
+// the blocks' seals make up the file, and without seals the bits alone.
 TEST_F(vuskcli, blockreport) {
     const std::string text = randombytes(2500, 3) + std::string(3000, 'a');
     put("t", text);
@@ -118,7 +119,10 @@ TEST_F(vuskcli, blockreport) {
     EXPECT_EQ(blocks, 3u);  // 1999 + 1999 + 1502 bytes
     EXPECT_EQ(bytes, text.size());
     const uint64_t size = readfile(at("t.vusk")).size();
-    EXPECT_EQ((bits + 7) / 8, size);
+    const uint64_t seals = 2 * vuskformat::sealsize(vuskformat::sealplain) + vuskformat::sealsize(vuskformat::seallast);
+    EXPECT_EQ((bits + seals + 7) / 8, size);
+    ASSERT_EQ(run({"-f", "--no-check", "-K2", "-m210", "t"}).status, 0);
+    EXPECT_EQ((bits + 7) / 8, readfile(at("t.vusk")).size());
     char tail[200];
     snprintf(tail, sizeof tail, "\n file t compressed as  t.vusk, %zu to %llu bytes, %.3f bits per byte\n",
              text.size(), (unsigned long long)size, 8.0 * double(size) / double(text.size()));

@@ -19,6 +19,7 @@
 
 #include "infolder.h"
 #include "runner.h"
+#include "seal.h"
 #include "terminal.h"
 #include "texts.h"
 
@@ -132,8 +133,9 @@ protected:
     }
 };
 
-// An input of 999-entry blocks whose ends fall on every bit offset modulo 8: mixed
-// pieces, seed after seed, until the -s2 report's block sizes show all eight.
+// An input of 999-entry blocks whose ends (where their seals start) fall on every bit
+// offset modulo 8: mixed pieces, seed after seed, until the -s2 report's block sizes
+// and the seals' show all eight.
 std::string everyoffset(const std::string& dir) {
     for (uint32_t seed = 1; seed < 40; ++seed) {
         const std::string data = mixed(48 * 999 + 500, 999, seed);
@@ -145,8 +147,15 @@ std::string everyoffset(const std::string& dir) {
         const std::vector<uint64_t> bits = blockbits(r.err);
         uint64_t total = 0;
         std::set<uint64_t> ends;
-        for (uint64_t b : bits) ends.insert((total += b) % 8);
-        // The report accounts for every bit: the blocks fill the file up to its last byte.
+        for (size_t i = 0; i < bits.size(); ++i) {
+            ends.insert((total += bits[i]) % 8);
+            const uint32_t kind = i + 1 == bits.size() ? vuskformat::seallast
+                                  : vuskformat::sealsummedat(uint32_t(i)) ? vuskformat::sealsummed
+                                                                          : vuskformat::sealplain;
+            total += uint64_t(vuskformat::sealsize(kind));
+        }
+        // The report and the seals account for every bit: they fill the file up to its
+        // last byte.
         EXPECT_EQ((total + 7) / 8, bytes.size());
         EXPECT_EQ(bits.size(), 49u);
         if (ends.size() == 8) return data;
@@ -170,6 +179,7 @@ TEST_F(threads, smallinputsatK1) {
     for (const auto& c : table) sameforall(c.name, c.data, {"-K1"}, 32);
     // Fixed codings: one table, eight tables of 200 symbols, groups of 50 with two rounds.
     for (const char* m : {"-m0", "-m739", "-m312"}) sameforall("offsets", offsets, {"-K1", m}, 32);
+    sameforall("offsets", offsets, {"-K1", "--no-check"}, 32);
 }
 
 TEST_F(threads, smallinputsatK200) {

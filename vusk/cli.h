@@ -26,6 +26,7 @@ struct options {
     bool tostdout;         // -c
     bool force;            // -f: existing outputs replaced, inputs of any kind read
     bool verbose;          // -v: sizes, ratio and speed on the report line
+    bool check;            // a seal after each block compressed (--check); --no-check: none
     action act;
     const char* outname;   // -o: the one input's output, else null
 };

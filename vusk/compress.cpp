@@ -33,6 +33,7 @@ bool setup(runstate* s, const options& o) {
     const bool ok = c != nullptr && vusk_compressor_set_blocksize(c, o.blocksize) == VUSK_OK &&
                     vusk_compressor_set_mode(c, o.mode) == VUSK_OK &&
                     vusk_compressor_set_threads(c, o.threads) == VUSK_OK &&
+                    vusk_compressor_set_check(c, o.check ? 1 : 0) == VUSK_OK &&
                     vusk_compressor_set_block_report(c, (o.printlevel & 2) ? printblock : nullptr, nullptr) == VUSK_OK &&
                     vusk_compressor_set_progress(c, progressupdate, nullptr) == VUSK_OK &&
                     vusk_compressor_reserve(c) == VUSK_OK;

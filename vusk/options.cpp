@@ -8,7 +8,7 @@
 namespace cli {
 
 const options defaults{VUSK_BLOCKSIZE_DEFAULT, VUSK_BLOCKSIZE_ANY, -1, 0, INT32_MAX, 0, 0,
-                       false, false, false, action::compress, nullptr};
+                       false, false, false, true, action::compress, nullptr};
 
 const char* const usagetext =
     "usage: vusk [switches] [file ...]\n"
@@ -30,6 +30,9 @@ const char* const usagetext =
     "    --rm          remove the input after success (the same as -k1)\n"
     "-q, --quiet       print failures alone (the default; the same as -s0)\n"
     "-v, --verbose     a line per file on standard error: sizes, ratio, time and speed\n"
+    "    --check       write a seal after each block: its length and hash, for checks\n"
+    "                  (the default; every restorer restores seals as nothing)\n"
+    "    --no-check    write the blocks alone, without seals\n"
     "-1 ... -9         blocks of n x 100000 entries (-9 is -K900)\n"
     "    --fast        -1;  --best  -9\n"
     "-Kn               blocks of 1000 n entries, n 1 to 2147483 (default 200, that is\n"
@@ -168,6 +171,10 @@ bool longswitch(const char* name, options* o, commandline* cl) {
         }
     if (std::strcmp(name, "rm") == 0) {
         o->deleteinput = 1;
+        return true;
+    }
+    if (std::strcmp(name, "check") == 0 || std::strcmp(name, "no-check") == 0) {
+        o->check = name[0] == 'c';
         return true;
     }
     if (std::strcmp(name, "fast") == 0) return shortswitches("1", o, cl);

@@ -15,6 +15,7 @@ struct vusk_compressor {
     uint32_t blocksize;
     int mode;
     int threads;  // 0: vusk_default_threads
+    bool check;   // a seal after each block
     vusk_message_fn report;
     void* user;
     vusk_progress_fn progress;
@@ -45,7 +46,7 @@ void reportblock(void* user, uint64_t block, size_t n, const vusk::blockstats& s
 
 int run(vusk_compressor* c, vusk::source* in, vusk::sink* out, uint64_t* nin, uint64_t* nout) {
     uint64_t a = 0, b = 0;
-    const vusk::settings set{c->blocksize, c->mode, c->progress, c->progressuser};
+    const vusk::settings set{c->blocksize, c->mode, c->progress, c->progressuser, c->check};
     const vusk::failure f = vusk::compress(c->ctx, in, out, set, threadsfor(c), c->report ? reportblock : nullptr, c,
                                            &a, &b);
     if (nin != nullptr) *nin = a;
@@ -59,13 +60,13 @@ extern "C" {
 
 // The bounds of libvusk/compress/bound.cpp, saturated to size_t.
 size_t vusk_compress_bound(size_t n) {
-    const uint64_t b = vusk::streambound(n, VUSK_BLOCKSIZE_DEFAULT, -1);
+    const uint64_t b = vusk::streambound(n, VUSK_BLOCKSIZE_DEFAULT, -1, true);
     return b > SIZE_MAX ? SIZE_MAX : size_t(b);
 }
 
 size_t vusk_compressor_bound(const vusk_compressor* c, size_t n) {
     if (c == nullptr) return 0;
-    const uint64_t b = vusk::streambound(n, c->blocksize, c->mode);
+    const uint64_t b = vusk::streambound(n, c->blocksize, c->mode, c->check);
     return b > SIZE_MAX ? SIZE_MAX : size_t(b);
 }
 
@@ -75,7 +76,7 @@ int vusk_default_threads(uint32_t blocksize) {
 }
 
 vusk_compressor* vusk_compressor_create(void) {
-    vusk_compressor* c = new (std::nothrow) vusk_compressor{nullptr, VUSK_BLOCKSIZE_DEFAULT, -1, 0, nullptr, nullptr, nullptr, nullptr};
+    vusk_compressor* c = new (std::nothrow) vusk_compressor{nullptr, VUSK_BLOCKSIZE_DEFAULT, -1, 0, true, nullptr, nullptr, nullptr, nullptr};
     if (c == nullptr) return nullptr;
     c->ctx = vusk::newcontext();
     if (c->ctx == nullptr) {
@@ -107,6 +108,12 @@ int vusk_compressor_set_mode(vusk_compressor* c, int mode) {
 int vusk_compressor_set_threads(vusk_compressor* c, int threads) {
     if (c == nullptr || threads < 0 || threads > VUSK_THREADS_MAX) return VUSK_E_BAD_ARGUMENT;
     c->threads = threads;
+    return VUSK_OK;
+}
+
+int vusk_compressor_set_check(vusk_compressor* c, int check) {
+    if (c == nullptr || check < 0 || check > 1) return VUSK_E_BAD_ARGUMENT;
+    c->check = check == 1;
     return VUSK_OK;
 }
 

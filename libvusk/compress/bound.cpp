@@ -25,10 +25,12 @@
 // most 8 digits, and never more digits than its 257 values.
 // Blocks are joined bit by bit and only the last byte is padded; the blocks of a text are
 // full ones of blocksize - 1 bytes and what is left (an empty text is one empty block).
+// A sealed text has a seal after each block: at most the bits of a summed one each.
 #include <algorithm>
 #include <bit>
 
 #include "coding.h"
+#include "seal.h"
 
 namespace vusk {
 
@@ -83,11 +85,12 @@ uint64_t blockbound(uint64_t k, int mode) {
     return bits;
 }
 
-uint64_t streambound(uint64_t n, uint32_t blocksize, int mode) {
+uint64_t streambound(uint64_t n, uint32_t blocksize, int mode, bool sealed) {
     const uint64_t cap = blocksize - 1;
+    const uint64_t seal = sealed ? uint64_t(vuskformat::sealsize(vuskformat::seallast)) : 0;
     const unsigned __int128 full = n / cap, rest = n % cap;
-    unsigned __int128 bits = full * blockbound(cap, mode);
-    if (rest > 0 || n == 0) bits += blockbound(uint64_t(rest), mode);
+    unsigned __int128 bits = full * (blockbound(cap, mode) + seal);
+    if (rest > 0 || n == 0) bits += blockbound(uint64_t(rest), mode) + seal;
     const unsigned __int128 bytes = (bits + 7) / 8;
     return bytes > UINT64_MAX ? UINT64_MAX : uint64_t(bytes);
 }

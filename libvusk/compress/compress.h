@@ -25,6 +25,7 @@ struct settings {
     int mode;            // -1: choose per block; else 100 * extra tables + 10 * group code + rounds
     progressfn progress; // null: none
     void* progressuser;
+    bool check;          // a seal after each block (format/seal.h)
 };
 
 // Where compressed bytes go: a stream, else a descriptor (fd >= 0), else a buffer of cap
@@ -97,9 +98,10 @@ void buildlengths(const uint32_t* freq, int n, int limit, bool lastlongest, uint
 void flatlengths(const uint32_t* freq, int n, uint8_t* len);
 
 // Most bits of one block of k bytes of text coded in mode (-1: chosen per block), and
-// most bytes of n bytes of text in blocks of blocksize entries (saturated).
+// most bytes of n bytes of text in blocks of blocksize entries (saturated), with a seal
+// after each block when sealed.
 uint64_t blockbound(uint64_t k, int mode);
-uint64_t streambound(uint64_t n, uint32_t blocksize, int mode);
+uint64_t streambound(uint64_t n, uint32_t blocksize, int mode, bool sealed);
 
 // Bits of the delta coding of a table's lengths, and the coding itself.
 uint32_t lengthsbits(const uint8_t* len, int n);

@@ -3,8 +3,8 @@
 // thread pool, which sorts it and codes it into the slot's own bit string with a
 // worker's buffers; the caller's thread joins the coded blocks in their order, each at
 // the bit where the one before it ended, and writes them (running a block's job itself
-// when no worker has taken it). Memory is bounded by the slots and the workers'
-// buffers, whatever the input's length.
+// when no worker has taken it), each followed by its seal when the file is sealed.
+// Memory is bounded by the slots and the workers' buffers, whatever the input's length.
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +12,7 @@
 
 #include "parallel.h"
 #include "pool.h"
+#include "seal.h"
 
 namespace vusk {
 
@@ -33,10 +34,11 @@ struct scratch {
 struct pool;
 
 // One block in flight: its text, then its bits: codedlen whole bytes in coded, and
-// tailcount more (the low bits of tail).
+// tailcount more (the low bits of tail); hash is its text's, for its seal.
 struct slot {
     uint8_t* text;
     size_t n;
+    uint64_t hash;
     uint8_t* coded;
     uint64_t codedcap, codedlen;
     uint64_t tail;
@@ -56,6 +58,7 @@ struct pool {
     slot slots[maxslots];
     uint64_t nslots;
     int mode;
+    bool check;  // the blocks' texts hashed for their seals
     std::mutex lock;
     std::condition_variable freed;
     int idle[maxthreads];  // the workers' buffers no job holds
@@ -123,9 +126,11 @@ bool slotbuffers(pool& p, slot* b) {
     return b->text != nullptr;
 }
 
-// Sorts and codes one block into its slot's bit string. The slot lends its buffer to the
-// worker's bit writer and takes it back, grown as the block needed.
-void codeblock(scratch* s, slot* b, int mode) {
+// Sorts and codes one block into its slot's bit string (hashing its text first when
+// checked: the sort overwrites it). The slot lends its buffer to the worker's bit writer
+// and takes it back, grown as the block needed.
+void codeblock(scratch* s, slot* b, int mode, bool check) {
+    b->hash = check ? vuskformat::sealhash(b->text, b->n) : 0;
     bool used[vuskformat::nvalues];
     int nsym = 0;
     const uint32_t nsyms = blocksort(b->text, uint32_t(b->n), s->sa, s->syms, used, &nsym);
@@ -167,7 +172,7 @@ void codejob(void* user) {
     }
     scratch* s = &p.workers[id];
     if (workerbuffers(p, s)) {
-        codeblock(s, b, p.mode);
+        codeblock(s, b, p.mode, p.check);
     } else {
         b->failed = true;
     }
@@ -180,6 +185,32 @@ void codejob(void* user) {
 // worker had taken it.
 void waitblock(context* c, slot* b) { vuskpool::wait(&c->threads, &b->coding); }
 
+// What the seals sum: the restored bytes and the chain of block hashes so far.
+struct sealsums {
+    uint64_t end, chain;
+};
+
+// Writes the seal of the block just written, block number index (its low 32 bits), the
+// file's last when last. Its fields are always sealable: the end is at least the length.
+void putseal(bitwriter* w, const slot& b, uint64_t index, bool last, sealsums* sums) {
+    sums->end += b.n;
+    sums->chain = vuskformat::sealchain(sums->chain, b.hash);
+    vuskformat::sealfields f;
+    f.length = uint32_t(b.n);
+    f.hash = b.hash;
+    f.kind = last ? vuskformat::seallast : vuskformat::sealsummedat(uint32_t(index)) ? vuskformat::sealsummed
+                                                                                      : vuskformat::sealplain;
+    if (f.kind != vuskformat::sealplain) {
+        f.index = uint32_t(index);
+        f.end = sums->end;
+        f.chain = sums->chain;
+    }
+    uint8_t bits[vuskformat::sealmaxbytes];
+    const int n = vuskformat::sealbits(f, bits, 0);
+    bitputbytes(w, bits, uint64_t(n / 8));
+    if (n % 8 != 0) bitput(w, uint32_t(bits[n / 8] >> (8 - n % 8)), n % 8);
+}
+
 // The one block loop: this thread reads the blocks and joins the coded ones, threads
 // workers (1 or more) sort and code them.
 failure compressblocks(context* c, source* in, sink* out, const settings& set, int threads, blockfn report,
@@ -188,6 +219,7 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
     bitwriter* w = &c->joined;
     p.nslots = uint64_t(threads) * slotsperthread;
     p.mode = set.mode;
+    p.check = set.check;
     p.stop = false;
     p.nidle = threads;
     for (int i = 0; i < threads; ++i) p.idle[i] = threads - 1 - i;
@@ -196,6 +228,7 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
     *nin = 0;
     failure fail = ok;
     uint64_t read = 0, written = 0, textdone = 0;
+    sealsums sums{0, 0};
     bool end = false;
     while (fail == ok) {
         // Read ahead while a slot is free; a job for each block.
@@ -221,7 +254,7 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
             ++read;
             if (read == 1 && n < p.cap) {
                 // The whole input is one block: this thread codes it, and no worker starts.
-                codeblock(&p.workers[0], b, p.mode);
+                codeblock(&p.workers[0], b, p.mode, p.check);
                 end = true;
                 break;
             }
@@ -238,6 +271,9 @@ failure compressblocks(context* c, source* in, sink* out, const settings& set, i
         }
         bitputbytes(w, b->coded, b->codedlen);
         bitput(w, uint32_t(b->tail), b->tailcount);
+        // Blocks are read ahead until the slots are full or the input ends, so the block
+        // written is the last one exactly when the input has ended and it is the last read.
+        if (set.check) putseal(w, *b, written, end && written + 1 == read, &sums);
         if (w->failed) {
             fail = out->fail;  // the joined bits go to out alone
             break;
