@@ -65,3 +65,15 @@ if(TARGET lorv AND TARGET vusk)
             ${PROJECT_SOURCE_DIR}/../shared/corpus)
   set_tests_properties(compress_corpus PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()
+
+# The seals vusk writes: restored by lorv and vusk -d, walked block by block, and the
+# file without them that of --no-check.
+if(TARGET lorv AND TARGET vusk AND TARGET vusk_static)
+  add_executable(sealwrite_test ${CMAKE_CURRENT_LIST_DIR}/sealwrite_test.cpp)
+  find_package(Threads REQUIRED)
+  target_link_libraries(sealwrite_test PRIVATE vusk_static testkit GTest::gtest_main Threads::Threads)
+  target_compile_definitions(sealwrite_test PRIVATE VUSKBIN="$<TARGET_FILE:vusk>" LORVBIN="$<TARGET_FILE:lorv>"
+                             CORPUSDIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+  add_dependencies(sealwrite_test vusk lorv)
+  gtest_discover_tests(sealwrite_test DISCOVERY_TIMEOUT 60)
+endif()
