@@ -97,6 +97,8 @@ struct report {
     mode_t mode;
     bool damagesaid = false;
     uint64_t pieces = 0, largest = 0;
+    uint64_t blocks = 0, checked = 0;  // data blocks of the pieces, and of them checked against seals
+    bool sealed = false;      // a seal was met
     uint64_t prevend = 0;     // bit after the last piece
     foundblock prevlast{};    // its last block
     std::string failure;      // why writing stopped
@@ -108,8 +110,17 @@ void say(const report& r, const std::string& line) {
 }
 
 void damaged(report& r) {
-    if (!r.damagesaid) say(r, "damaged; the format has no checksum, so a block is judged by its structure alone");
+    if (!r.damagesaid)
+        say(r, r.sealed ? "damaged; a block is judged by its seal where it has one, by its structure otherwise"
+                        : "damaged; the format has no checksum, so a block is judged by its structure alone");
     r.damagesaid = true;
+}
+
+// How many of n data blocks were checked against their seals.
+std::string checkedtext(uint64_t checked, uint64_t n) {
+    if (checked == n) return n == 1 ? "checked against its seal" : "all checked against their seals";
+    if (checked == 0) return n == 1 ? "not checked: no seal after it" : "none checked: no seals after them";
+    return std::to_string(checked) + " of them checked against their seals";
 }
 
 // The damaged stretch from the last piece's end (or the start) to bit to.
@@ -120,7 +131,7 @@ void stretch(report& r, uint64_t to, bool toend) {
     else if (r.pieces == 0) line += ", before " + next;
     else if (toend) line += ", after " + piecename(r.pieces) + " to the end of the file";
     else line += ", between " + piecename(r.pieces) + " and " + next;
-    if (r.pieces > 0)
+    if (r.pieces > 0 && !r.prevlast.checked)
         line += "; check the last block of " + piecename(r.pieces) + " (" + bits(r.prevlast.start, r.prevlast.end) +
                 "): its end may have been hit";
     say(r, line);
@@ -130,6 +141,7 @@ std::string piecefile(const report& r, uint64_t k) { return r.base + "." + std::
 
 bool writepiece(void* ctx, const piecerun& p) {
     report& r = *static_cast<report*>(ctx);
+    r.sealed = r.sealed || p.sealed;
     damaged(r);
     if (p.from > r.prevend) stretch(r, p.from, false);
     const std::string file = piecefile(r, r.pieces + 1);
@@ -159,8 +171,15 @@ bool writepiece(void* ctx, const piecerun& p) {
     }
     ++r.pieces;
     if (p.largest > r.largest) r.largest = p.largest;
-    say(r, piecename(r.pieces) + " " + file + ": " + bits(p.from, p.to) + ", " + std::to_string(p.blocks) +
-               (p.blocks == 1 ? " block, " : " blocks, ") + std::to_string(p.entries) + " entries");
+    std::string line = piecename(r.pieces) + " " + file + ": " + bits(p.from, p.to) + ", " + std::to_string(p.blocks) +
+                       (p.blocks == 1 ? " block, " : " blocks, ") + std::to_string(p.entries) + " entries";
+    if (r.sealed) {
+        line += ", " + checkedtext(p.checked, p.blocks) + ", restored offset " +
+                (p.offsetknown ? std::to_string(p.offset) : "not known");
+        r.blocks += p.blocks;
+        r.checked += p.checked;
+    }
+    say(r, line);
     r.prevend = p.to;
     r.prevlast = p.last;
     return true;
@@ -174,8 +193,10 @@ void skipped(void* ctx, skipreason why, uint64_t at, uint64_t end, uint64_t entr
         line += " (" + bits(at, end) + ", " + std::to_string(entries) + " entries): no memory for its store, skipped";
     else if (why == overlimit)
         line += ": more than " + std::to_string(blocklimit) + " entries, the limit, skipped";
-    else
+    else if (why == overwindow)
         line += ": more bits than a block within the limit of " + std::to_string(blocklimit) + " entries has, skipped";
+    else
+        line += " (" + bits(at, end) + ", " + std::to_string(entries) + " entries): its text disagrees with its seal, skipped";
     say(r, line);
 }
 
@@ -227,16 +248,22 @@ int recoverfile(const std::string& name) {
             removepending();
             status = fail(name, res.failure ? std::string(res.failure) + (r.pieces ? ": no piece written" : "") : r.failure);
         } else if (res.intact) {
-            say(r, "intact: " + std::to_string(res.blocks) + (res.blocks == 1 ? " block" : " blocks") + ", the largest of " +
+            say(r, "intact: " + std::to_string(res.blocks) + (res.blocks == 1 ? " block" : " blocks") +
+                       (res.sealed ? ", " + checkedtext(res.checked, res.blocks) : std::string()) + ", the largest of " +
                        std::to_string(res.largest) + " entries (" + lorvswitch(res.largest) + "); nothing written");
         } else {
+            r.sealed = r.sealed || res.sealed;
             damaged(r);
             if (!res.endsfile || r.pieces == 0) stretch(r, res.nbits, true);
             if (r.pieces == 0) {
                 status = fail(name, "nothing readable, nothing written");
             } else {
                 say(r, std::to_string(r.pieces) + (r.pieces == 1 ? " piece" : " pieces") + " written, the largest block of " +
-                           std::to_string(r.largest) + " entries (" + lorvswitch(r.largest) + ")");
+                           std::to_string(r.largest) + " entries (" + lorvswitch(r.largest) + ")" +
+                           (r.sealed ? "; " + (r.checked == r.blocks ? "all " : std::to_string(r.checked) + " of ") +
+                                           "their " + std::to_string(r.blocks) + (r.blocks == 1 ? " block" : " blocks") +
+                                           " checked against their seals"
+                                     : std::string()));
                 status = recovered;
             }
         }

@@ -21,6 +21,13 @@
 // fresh restorer; a run from a position found by the search starts with every entry
 // unknown, so that a block that would read an entry no block of its run wrote is not
 // readable there: it would restore otherwise in its piece than in the file.
+//
+// Seals: an empty block with a seal's signature is a seal, not a data block. Each data
+// block is restored as it is read and its text checked against a good seal right after
+// it: one that agrees is checked (and its end is right), one that disagrees is damaged,
+// never part of a run, and no start of one. A run keeps the seals after its data blocks
+// (so a piece of a sealed file is a sealed file) but does not open with a seal, whose
+// data block is not in it; a summed seal gives the restored offset of its run.
 #include "search.h"
 
 #include <cstring>
@@ -51,7 +58,16 @@ struct search {
     bool haslast;
     foundblock last;
     uint64_t lastskip = UINT64_MAX;  // bit of the last block reported skipped
+    bool probed = false;             // the file was searched ahead for a seal
 };
+
+// Bytes after a piece searched for a seal when none has been met yet: more than the
+// bits of the largest blocks vusk writes by default, few enough for a chance signature
+// to be out of the question (2^-40 a bit).
+constexpr uint64_t probebytes = 4 << 20;
+
+// Bytes a seal takes at most, for the window to hold after its first bit.
+constexpr uint64_t sealbytes = 128;
 
 uint64_t nbits(const search& t) { return 8 * t.w.size; }
 
@@ -81,6 +97,37 @@ windowstatus tryat(search& t, uint64_t p, const uint32_t* sel, vusk_block_scan& 
 
 bool ends(const search& t, const vusk_block_scan& b) { return atend(t.w) && b.taken >= t.w.size; }
 
+// What the seal at bit at says (VUSK_SEAL_NONE where it cannot be read).
+int sealat(search& t, uint64_t at, vusk_seal& f) {
+    f = vusk_seal{};
+    if (at >= nbits(t) || needbytes(t.w, at / 8, sealbytes) != windowok || at / 8 < t.w.base) return VUSK_SEAL_NONE;
+    const int st = vusk_read_seal(t.w.buf, t.w.len, at - 8 * t.w.base, &f);
+    if (st == VUSK_SEAL_GOOD) t.res.sealed = true;
+    return st;
+}
+
+// The readable block b at bit p as found: a seal when it is empty and has the signature
+// (good says whether it is a good one, with its fields in f).
+foundblock found(search& t, uint64_t p, const vusk_block_scan& b, bool& good, vusk_seal& f) {
+    const int st = b.entries == 1 ? sealat(t, p, f) : VUSK_SEAL_NONE;
+    good = st == VUSK_SEAL_GOOD;
+    return {p, b.end, b.entries, st != VUSK_SEAL_NONE, b.hashed != 0, false, b.length, b.hash};
+}
+
+bool sealsignedat(search& t, uint64_t at) {
+    vusk_seal f;
+    return sealat(t, at, f) != VUSK_SEAL_NONE;
+}
+
+// Whether the data block b at bit p, its text hashed, is followed by a good seal that
+// disagrees with it.
+bool sealdisagrees(search& t, uint64_t p, const vusk_block_scan& b) {
+    if (!b.hashed || (b.entries == 1 && sealsignedat(t, p))) return false;
+    vusk_seal f;
+    if (sealat(t, b.end, f) != VUSK_SEAL_GOOD) return false;
+    return f.length != b.length || f.hash != b.hash;
+}
+
 void skip(search& t, skipreason why, uint64_t at, const vusk_block_scan& b) {
     if (at == t.lastskip) return;
     t.lastskip = at;
@@ -95,7 +142,31 @@ void noteskip(search& t, uint64_t at, const vusk_block_scan& b, windowstatus st,
     else if (b.outcome == VUSK_SCAN_TOO_LARGE && inrun) skip(t, st == windowfull ? overwindow : overlimit, at, b);
 }
 
-bool emit(search& t, const piecerun& r) {
+// Whether a good seal starts within probebytes after bit from: the file is sealed though
+// the damage took the seals met so far.
+void probe(search& t, uint64_t from) {
+    t.probed = true;
+    const uint64_t to = from + 8 * probebytes < nbits(t) ? from + 8 * probebytes : nbits(t);
+    for (uint64_t q = from; q < to && !t.res.sealed;) {
+        if (needbytes(t.w, q / 8, firsttry) != windowok || q / 8 < t.w.base) return;
+        const uint64_t base = 8 * t.w.base;
+        // Signatures within the bytes held, each with the bytes of a seal after it.
+        const uint64_t held = atend(t.w) ? t.w.len : t.w.len - sealbytes;
+        const uint64_t stop = base + 8 * held < to ? base + 8 * held : to;
+        const uint64_t at = vusk_next_seal(t.w.buf, t.w.len, q - base);
+        if (base + at < stop) {
+            vusk_seal f;
+            sealat(t, base + at, f);
+            q = base + at + 1;
+        } else {
+            q = stop;
+        }
+    }
+}
+
+bool emit(search& t, piecerun r) {
+    if (!t.res.sealed && !t.probed) probe(t, r.to);
+    r.sealed = t.res.sealed;
     if (!t.out.piece(t.out.ctx, r)) {
         t.res.stopped = true;
         return false;
@@ -105,16 +176,23 @@ bool emit(search& t, const piecerun& r) {
     return true;
 }
 
-// The run's last block joins the blocks before it.
+// The run's last block joins the blocks before it; a seal before its first data block
+// is dropped.
 void takelast(search& t) {
     if (!t.haslast) return;
+    t.haslast = false;
+    if (t.last.seal) {
+        if (t.run.blocks > 0) t.run.to = t.last.end;
+        return;
+    }
     if (t.run.blocks == 0) t.run.from = t.last.start;
     ++t.run.blocks;
     t.run.entries += t.last.entries;
     if (t.last.entries > t.run.largest) t.run.largest = t.last.entries;
+    t.run.checked += t.last.checked;
+    t.run.bytes += t.last.entries - 1;
     t.run.to = t.last.end;
     t.run.last = t.last;
-    t.haslast = false;
 }
 
 // The run read so far goes out, its last block with it when keep says so.
@@ -130,6 +208,18 @@ void openrun(search& t) {
     t.open = true;
     t.run = piecerun{};
     t.haslast = false;
+}
+
+// A lone block as a piece of its own.
+piecerun lonerun(const foundblock& b) {
+    piecerun r{};
+    r.from = b.start;
+    r.to = b.end;
+    r.blocks = 1;
+    r.entries = r.largest = b.entries;
+    r.bytes = b.entries - 1;
+    r.last = b;
+    return r;
 }
 
 // The next position at or after c that the filter passes, nbits when none; UINT64_MAX
@@ -172,7 +262,7 @@ uint64_t searchfrom(search& t, uint64_t from) {
         }
         if (haslone && q >= lone.end) {
             haslone = false;
-            if (!emit(t, piecerun{lone.start, lone.end, 1, lone.entries, lone.entries, lone})) return UINT64_MAX;
+            if (!emit(t, lonerun(lone))) return UINT64_MAX;
         }
         if (q >= nbits(t)) break;
         vusk_block_scan b, next;
@@ -185,6 +275,7 @@ uint64_t searchfrom(search& t, uint64_t from) {
             noteskip(t, q, b, st, false);
             continue;
         }
+        if (sealdisagrees(t, q, b)) continue;
         if (ends(t, b)) break;
         memcpy(t.after, vusk_scanner_lookup(t.s), sizeof t.after);
         if (tryat(t, b.end, t.after, next) == windowreadfailed) {
@@ -192,9 +283,9 @@ uint64_t searchfrom(search& t, uint64_t from) {
             return UINT64_MAX;
         }
         if (next.outcome == VUSK_SCAN_READABLE) break;
-        if (!haslone && (next.prologue || b.entries >= lonemin)) {
+        if (!haslone && (next.prologue || b.entries >= lonemin) && !(b.entries == 1 && sealsignedat(t, q))) {
             haslone = true;
-            lone = {q, b.end, b.entries};
+            lone = {q, b.end, b.entries, false, false, false, b.length, b.hash};
         }
     }
     if (q > nbits(t)) q = nbits(t);
@@ -202,7 +293,7 @@ uint64_t searchfrom(search& t, uint64_t from) {
     if (t.haslast || t.open)
         if (!closerun(t, !(t.haslast && q < t.last.end))) return UINT64_MAX;
     if (haslone && lone.end <= q)
-        if (!emit(t, piecerun{lone.start, lone.end, 1, lone.entries, lone.entries, lone})) return UINT64_MAX;
+        if (!emit(t, lonerun(lone))) return UINT64_MAX;
     return q;
 }
 
@@ -211,10 +302,12 @@ uint64_t searchfrom(search& t, uint64_t from) {
 recoverresult recoverblocks(inputwindow& w, vusk_scanner* s, const recoversink& out) {
     search* tp = new search{w, s, out, {}, {}, {}, {}, {}, false, {}, false, {}};
     search& t = *tp;
+    vusk_scanner_hash_text(s, 1);
     vusk_lookup_fresh(t.fresh);
     vusk_lookup_unknown(t.unknown);
     memcpy(t.carried, t.fresh, sizeof t.carried);
     openrun(t);
+    t.run.offsetknown = true;  // the run from bit 0 starts at the first restored byte
     bool fromstart = true;  // the run being read starts at bit 0
     uint64_t p = 0;
     for (;;) {
@@ -225,15 +318,41 @@ recoverresult recoverblocks(inputwindow& w, vusk_scanner* s, const recoversink& 
             break;
         }
         if (b.outcome == VUSK_SCAN_READABLE) {
+            bool good;
+            vusk_seal f;
+            const foundblock here = found(t, p, b, good, f);
+            if (good && t.haslast && !t.last.seal && t.last.hashed && t.last.end == p) {
+                if (f.length != t.last.length || f.hash != t.last.hash) {
+                    // The data block before is damaged: its run ends before it, and a new
+                    // one opens after its seal, with the lookup unknown.
+                    t.out.skipped(t.out.ctx, sealwrong, t.last.start, t.last.end, t.last.entries);
+                    fromstart = false;
+                    if (!closerun(t, false)) break;
+                    openrun(t);
+                    memcpy(t.carried, t.unknown, sizeof t.carried);
+                    p = b.end;
+                    if (ends(t, b)) break;
+                    continue;
+                }
+                t.last.checked = true;
+                // A summed seal: the restored bytes to its block's end, so the run's offset.
+                const uint64_t upto = t.run.bytes + t.last.length;
+                if (f.kind != VUSK_SEAL_PLAIN && f.end >= upto) {
+                    t.run.offsetknown = true;
+                    t.run.offset = f.end - upto;
+                }
+            }
             takelast(t);
             t.haslast = true;
-            t.last = {p, b.end, b.entries};
+            t.last = here;
             memcpy(t.carried, vusk_scanner_lookup(s), sizeof t.carried);
             if (ends(t, b)) {
                 if (fromstart) {
+                    takelast(t);
                     t.res.intact = true;
-                    t.res.blocks = t.run.blocks + 1;
-                    t.res.largest = t.run.largest > b.entries ? t.run.largest : b.entries;
+                    t.res.blocks = t.run.blocks;
+                    t.res.largest = t.run.largest;
+                    t.res.checked = t.run.checked;
                 } else {
                     closerun(t, true);
                 }

@@ -6,6 +6,7 @@
 
 #include "machine.h"
 #include "scan.h"
+#include "seal.h"
 #define VUSK_STATIC_LINKING_ONLY
 #include "vusk.h"
 
@@ -51,6 +52,32 @@ void vusk_scan_block(vusk_scanner* v, const uint8_t* data, uint64_t nbytes, uint
     out->entries = b.entries;
     out->prologue = b.prologue;
     out->reached_end = b.reachedend;
+    out->hashed = b.hashed;
+    out->length = b.length;
+    out->hash = b.hash;
+}
+
+uint64_t vusk_next_seal(const uint8_t* data, uint64_t nbytes, uint64_t from) {
+    for (uint64_t q = from; q < 8 * nbytes; ++q)
+        if (vuskformat::sealsigned(data, nbytes, q)) return q;
+    return 8 * nbytes;
+}
+
+void vusk_scanner_hash_text(vusk_scanner* v, int on) { v->s.hashtext = on != 0; }
+
+int vusk_read_seal(const uint8_t* data, uint64_t nbytes, uint64_t at, vusk_seal* out) {
+    vuskformat::sealfields f;
+    int nbits = 0;
+    const vuskformat::sealstatus st = vuskformat::sealparse(data, nbytes, at, &f, &nbits);
+    *out = vusk_seal{};
+    if (st == vuskformat::sealgood)
+        *out = vusk_seal{f.version, f.kind, f.length, f.hash, f.index, f.end, f.chain, uint64_t(nbits)};
+    else if (st == vuskformat::sealnewer)
+        out->bits = uint64_t(nbits);
+    return st == vuskformat::sealgood    ? VUSK_SEAL_GOOD
+           : st == vuskformat::sealnewer ? VUSK_SEAL_NEWER
+           : st == vuskformat::sealbroken ? VUSK_SEAL_BROKEN
+                                         : VUSK_SEAL_NONE;
 }
 
 const uint32_t* vusk_scanner_lookup(const vusk_scanner* v) { return v->s.x.seltable; }

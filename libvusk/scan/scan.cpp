@@ -9,6 +9,7 @@
 #include "decode.h"
 #include "expander.h"
 #include "failures.h"
+#include "seal.h"
 
 namespace lorv {
 namespace {
@@ -434,7 +435,37 @@ bool startscanner(scanner& s, uint64_t limit) {
     return allocstore(s.x.store, uint32_t(first));
 }
 
-void endscanner(scanner& s) { freestore(s.x.store); }
+void endscanner(scanner& s) {
+    freestore(s.x.store);
+    free(s.text);
+    s.text = nullptr;
+    s.textroom = 0;
+}
+
+namespace {
+
+// The checks of a decoded block and, with s.hashtext and room for its text, its text
+// restored into s.text and hashed.
+failure textcheck(scanner& s, uint32_t entries, uint32_t eotrow, blockscan& out) {
+    const uint64_t n = entries - 1;
+    if (s.hashtext && n > s.textroom) {
+        void* grown = realloc(s.text, size_t(n));
+        if (grown) {
+            s.text = static_cast<uint8_t*>(grown);
+            s.textroom = n;
+        }
+    }
+    if (!s.hashtext || n > s.textroom) return checkblock(s.x, entries, eotrow);
+    startmemout(s.x.out, s.text, s.textroom, false);
+    if (failure f = writeblock(s.x, entries, eotrow)) return f;
+    if (!flushout(s.x.out) || s.x.out.written != n) return s.x.out.fail;
+    out.hashed = true;
+    out.length = n;
+    out.hash = vuskformat::sealhash(s.text, size_t(n));
+    return ok;
+}
+
+}  // namespace
 
 void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, const uint32_t* sel, blockscan& out) {
     out = blockscan{};
@@ -476,7 +507,10 @@ void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, co
         out.outcome = toolarge;
         return;
     }
-    if (f || consumedpastend(x.reader) || checkblock(x, entries, eotrow)) return;
+    if (f || consumedpastend(x.reader) || textcheck(s, entries, eotrow, out)) {
+        out.hashed = false;
+        return;
+    }
     out.outcome = readable;
     out.end = at - at % 8 + consumed(x.reader);
     out.taken = at / 8 + x.reader.narrow;

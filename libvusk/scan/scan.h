@@ -38,11 +38,20 @@ struct blockscan {
     // The try met the end of the bytes given: with more of the file after them it may
     // read otherwise.
     bool reachedend;
+    // With the scanner's hashtext, a readable block's text was restored: its bytes and
+    // their seal hash (false when no room for the text could be had).
+    bool hashed;
+    uint64_t length, hash;
 };
 
 struct scanner {
     expander x;
     uint64_t limit;  // most entries a block is given a store for, at most maxblockentries
+    // Restore and hash each readable block's text (for the check against its seal), into
+    // text, grown to the largest block so restored.
+    bool hashtext;
+    uint8_t* text;
+    uint64_t textroom;
 };
 
 // A scanner for blocks of at most limit entries; its store starts at the default block
@@ -54,7 +63,8 @@ void endscanner(scanner& s);
 // the restorer would hold it before the block: readable when it has a well-formed
 // prologue, a symbol stream that reaches its end-of-block symbol within the limit,
 // exactly one end of text, rows that form one cycle, and bits that do not run past the
-// end. The store grows only for a block counted to its end within the limit, in the
+// end. With s.hashtext a readable block's text is restored into s.text and hashed as
+// a seal hashes it. The store grows only for a block counted to its end within the limit, in the
 // data, with one end of text. After a readable block s.x.seltable holds the lookup as
 // the restorer leaves it.
 void scanblock(scanner& s, const uint8_t* data, uint64_t nbytes, uint64_t at, const uint32_t* sel, blockscan& out);
