@@ -260,8 +260,8 @@ int recoverfile(const std::string& name) {
             } else {
                 say(r, std::to_string(r.pieces) + (r.pieces == 1 ? " piece" : " pieces") + " written, the largest block of " +
                            std::to_string(r.largest) + " entries (" + lorvswitch(r.largest) + ")" +
-                           (r.sealed ? "; " + (r.checked == r.blocks ? "all " : std::to_string(r.checked) + " of ") +
-                                           "their " + std::to_string(r.blocks) + (r.blocks == 1 ? " block" : " blocks") +
+                           (r.sealed ? "; " + (r.checked == r.blocks ? "all " : std::to_string(r.checked) + " of their ") +
+                                           std::to_string(r.blocks) + (r.blocks == 1 ? " block" : " blocks") +
                                            " checked against their seals"
                                      : std::string()));
                 status = recovered;

@@ -325,9 +325,10 @@ recoverresult recoverblocks(inputwindow& w, vusk_scanner* s, const recoversink& 
                 if (f.length != t.last.length || f.hash != t.last.hash) {
                     // The data block before is damaged: its run ends before it, and a new
                     // one opens after its seal, with the lookup unknown.
-                    t.out.skipped(t.out.ctx, sealwrong, t.last.start, t.last.end, t.last.entries);
+                    const foundblock hit = t.last;
                     fromstart = false;
                     if (!closerun(t, false)) break;
+                    t.out.skipped(t.out.ctx, sealwrong, hit.start, hit.end, hit.entries);
                     openrun(t);
                     memcpy(t.carried, t.unknown, sizeof t.carried);
                     p = b.end;

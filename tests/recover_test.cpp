@@ -4,7 +4,8 @@
 // bits the damage did not touch comes back byte for byte after lorv; each piece is a run
 // of whole original blocks, each starting at its original bit; hit blocks that still
 // read as well formed are counted. Then the report of an intact file, and the failures
-// with the files they leave behind.
+// with the files they leave behind. Last, sealed files (vusk's default): each data block
+// checked against its seal, seals not counted as blocks, the pieces sealed files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "format.h"
 #include "runner.h"
 #include "texts.h"
+#define VUSK_STATIC_LINKING_ONLY
 #include "vusk.h"
 
 namespace {
@@ -899,6 +901,141 @@ TEST(recover, lostreport) {
         removetree(d);
     }
     removetree(want);
+}
+
+// The same text as a sealed file (vusk's default): each data block's bits as in the
+// --no-check file m, each followed by its seal. Data block i starts at starts[i], its
+// seal at seals[i] and ends at starts[i + 1].
+struct sealedmade {
+    std::string file;
+    std::vector<uint64_t> starts, seals;
+};
+
+sealedmade makesealed(const made& m, const std::string& text) {
+    const std::string d = maketempdir();
+    writefile(d + "/t", text);
+    const runresult r = runprogram(vuskbin, {m.sw, "t"}, d);
+    EXPECT_EQ(r.status, 0) << r.err;
+    sealedmade s{readfile(d + "/t.vusk"), {0}, {}};
+    removetree(d);
+    const auto* data = reinterpret_cast<const uint8_t*>(s.file.data());
+    for (size_t i = 0; i < nblocks(m); ++i) {
+        s.seals.push_back(s.starts.back() + m.starts[i + 1] - m.starts[i]);
+        vusk_seal f;
+        EXPECT_EQ(vusk_read_seal(data, s.file.size(), s.seals.back(), &f), VUSK_SEAL_GOOD) << "seal " << i;
+        EXPECT_EQ(f.length, m.texts[i].size());
+        s.starts.push_back(s.seals.back() + f.bits);
+    }
+    EXPECT_EQ((s.starts.back() + 7) / 8, s.file.size());
+    return s;
+}
+
+// A flip in data block k of the sealed file s that leaves the block readable with the
+// same end but another text, found by trying its bits in turn (a few in a hundred do);
+// the lookup carried from block 0 as a restore carries it. 0 when none is.
+uint64_t silentflip(const sealedmade& s, size_t k) {
+    vusk_scanner* sc = vusk_scanner_create(VUSK_BLOCKSIZE_DEFAULT);
+    vusk_scanner_hash_text(sc, 1);
+    std::vector<uint8_t> f(s.file.begin(), s.file.end());
+    uint32_t lookup[VUSK_LOOKUP_ENTRIES];
+    vusk_block_scan b;
+    auto scanto = [&](size_t upto) {
+        vusk_lookup_fresh(lookup);
+        for (size_t i = 0; i <= upto; ++i) {
+            vusk_scan_block(sc, f.data(), f.size(), s.starts[i], lookup, &b);
+            memcpy(lookup, vusk_scanner_lookup(sc), sizeof lookup);
+        }
+    };
+    scanto(k);
+    const uint64_t hash = b.hash;
+    uint64_t found = 0;
+    for (uint64_t bit = s.starts[k] + 8; bit < s.seals[k] && !found; ++bit) {
+        f[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+        scanto(k);
+        if (b.outcome == VUSK_SCAN_READABLE && b.end == s.seals[k] && b.hashed && b.hash != hash) found = bit;
+        f[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+    }
+    vusk_scanner_free(sc);
+    return found;
+}
+
+// Sealed files: the report line for line, and each piece restored by lorv and by vusk
+// (a piece of a sealed file is a sealed file) to its blocks' texts.
+TEST(recover, sealedfiles) {
+    const std::string text = wordtext(6000, 12);
+    const made m = makefile(text, "-K1");
+    ASSERT_EQ(nblocks(m), 7u);
+    const sealedmade s = makesealed(m, text);
+    const auto& a = s.starts;
+    const auto& z = s.seals;
+    auto bits = [](uint64_t from, uint64_t to) { return "bits " + std::to_string(from) + "-" + std::to_string(to); };
+    const std::string end = std::to_string(8 * s.file.size());
+    const std::string head = "d.vusk: damaged; a block is judged by its seal where it has one, by its structure otherwise\n";
+    const std::string largest = "written, the largest block of 1000 entries (lorv needs no block size switch); ";
+    const std::string lastentries = std::to_string(3 * 1000 + m.texts[6].size() + 1);
+    const uint64_t flip = silentflip(s, 2);
+    ASSERT_NE(flip, 0u) << "no flip of block 2 leaves it readable with other text";
+    std::string silent = s.file, sealhit = s.file;
+    silent[flip / 8] = char(silent[flip / 8] ^ (0x80 >> (flip % 8)));
+    const uint64_t inseal = z[2] + 100;  // in its stretch of fields
+    sealhit[inseal / 8] = char(sealhit[inseal / 8] ^ (0x80 >> (inseal % 8)));
+    const uint64_t cutat = (a[5] + z[5]) / 16;
+    struct row {
+        std::string title, file;
+        int status;
+        std::string out;
+        std::vector<std::pair<size_t, size_t>> pieces;  // first and last block of each
+    };
+    const row rows[] = {
+        {"intact", s.file, 0,
+         "d.vusk: intact: 7 blocks, all checked against their seals, the largest of 1000 entries (lorv needs no block size "
+         "switch); nothing written\n",
+         {}},
+        {"block 2 restores other text", silent, 1,
+         head + "d.vusk: piece 1 d.1.vusk: " + bits(0, a[2]) + ", 2 blocks, 2000 entries, all checked against their seals, " +
+             "restored offset 0\n" + "d.vusk: block at bit " + std::to_string(a[2]) + " (" + bits(a[2], z[2]) +
+             ", 1000 entries): its text disagrees with its seal, skipped\n" + "d.vusk: damaged stretch: " + bits(a[2], a[3]) +
+             ", between piece 1 and piece 2\n" + "d.vusk: piece 2 d.2.vusk: " + bits(a[3], a[7]) + ", 4 blocks, " +
+             lastentries + " entries, all checked against their seals, restored offset 2997\n" + "d.vusk: 2 pieces " +
+             largest + "all 6 blocks checked against their seals\n",
+         {{0, 1}, {3, 6}}},
+        {"seal 2 hit", sealhit, 1,
+         head + "d.vusk: piece 1 d.1.vusk: " + bits(0, z[2]) + ", 3 blocks, 3000 entries, 2 of them checked against their " +
+             "seals, restored offset 0\n" + "d.vusk: damaged stretch: " + bits(z[2], a[3]) +
+             ", between piece 1 and piece 2; check the last block of piece 1 (" + bits(a[2], z[2]) +
+             "): its end may have been hit\n" + "d.vusk: piece 2 d.2.vusk: " + bits(a[3], a[7]) + ", 4 blocks, " +
+             lastentries + " entries, all checked against their seals, restored offset 2997\n" + "d.vusk: 2 pieces " +
+             largest + "6 of their 7 blocks checked against their seals\n",
+         {{0, 2}, {3, 6}}},
+        {"cut in block 5", s.file.substr(0, cutat), 1,
+         head + "d.vusk: piece 1 d.1.vusk: " + bits(0, a[5]) + ", 5 blocks, 5000 entries, all checked against their seals, " +
+             "restored offset 0\n" + "d.vusk: damaged stretch: " + bits(a[5], 8 * cutat) +
+             ", after piece 1 to the end of the file\n" + "d.vusk: 1 piece " + largest +
+             "all 5 blocks checked against their seals\n",
+         {{0, 4}}},
+    };
+    (void)end;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.title);
+        const std::string d = maketempdir();
+        writefile(d + "/d.vusk", r.file);
+        const runresult o = runprogram(recoverbin, {"d.vusk"}, d);
+        EXPECT_EQ(o.status, r.status) << o.err;
+        EXPECT_EQ(o.out, r.out);
+        EXPECT_EQ(o.err, "");
+        for (size_t k = 0; k < r.pieces.size(); ++k) {
+            std::string want;
+            for (size_t i = r.pieces[k].first; i <= r.pieces[k].second; ++i) want += m.texts[i];
+            const std::string name = "d." + std::to_string(k + 1);
+            const runresult v = runprogram(vuskbin, {"-dc", name + ".vusk"}, d);
+            EXPECT_EQ(v.status, 0) << name << v.err;
+            EXPECT_TRUE(v.out == want) << name << " restores with vusk to its blocks' texts";
+            const runresult l = runprogram(lorvbin, {"-s0", name + ".vusk"}, d);
+            EXPECT_EQ(l.status, 0) << name << l.err;
+            EXPECT_TRUE(readfile(d + "/" + name) == want) << name << " restores with lorv to its blocks' texts";
+        }
+        removetree(d);
+    }
 }
 
 }  // namespace
