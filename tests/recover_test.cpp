@@ -59,10 +59,12 @@ struct made {
     std::vector<uint64_t> prologues; // bits of each block's prologue
 };
 
-made makefile(const std::string& text, const std::string& sw, const std::vector<std::string>& extra = {}) {
+// With sealed, the file as vusk makes it by default: each block followed by its seal,
+// which starts then counts with the block before it.
+made makefile(const std::string& text, const std::string& sw, const std::vector<std::string>& extra = {}, bool sealed = false) {
     const std::string d = maketempdir();
     writefile(d + "/t", text);
-    std::vector<std::string> args = {"-s2", "--no-check", sw};
+    std::vector<std::string> args = {"-s2", sealed ? "--check" : "--no-check", sw};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("t");
     const runresult r = runprogram(vuskbin, args, d);
@@ -82,6 +84,10 @@ made makefile(const std::string& text, const std::string& sw, const std::vector<
         at += bytes;
         m.starts.push_back(m.starts.back() + prologue + selectors + symbols);
         m.prologues.push_back(prologue);
+        vusk_seal f;
+        if (sealed && vusk_read_seal(reinterpret_cast<const uint8_t*>(m.file.data()), m.file.size(), m.starts.back(), &f) ==
+                          VUSK_SEAL_GOOD)
+            m.starts.back() += f.bits;
     }
     EXPECT_EQ(at, text.size()) << "vusk -s2 lists every block";
     EXPECT_EQ((m.starts.back() + 7) / 8, m.file.size()) << "the blocks' bits fill the file";
@@ -147,6 +153,7 @@ struct piece {
     size_t number;
     std::string name;
     uint64_t from, to, blocks, entries;
+    bool checked;  // its blocks all checked against their seals
 };
 
 std::vector<piece> pieces(const std::string& report) {
@@ -166,6 +173,8 @@ std::vector<piece> pieces(const std::string& report) {
         EXPECT_EQ(got1, 6) << l;
         p.name = name;
         p.from = from, p.to = to, p.blocks = blocks, p.entries = entries;
+        p.checked = l.find(", all checked against their seals,") != std::string::npos ||
+                    l.find(", checked against its seal,") != std::string::npos;
         ps.push_back(p);
     }
     return ps;
@@ -197,7 +206,7 @@ void checkcase(const made& m, const std::string& kindname, const std::vector<cha
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_TRUE(ps.empty());
         EXPECT_EQ(changes({}, snapshot(d)), std::set<std::string>{"+d.vusk"}) << "nothing written";
-        ps.push_back({0, "d.vusk", 0, 8 * damaged.size(), n, 0});
+        ps.push_back({0, "d.vusk", 0, 8 * damaged.size(), n, 0, false});
     } else if (ps.empty()) {
         EXPECT_EQ(r.status, 2) << r.out << r.err;
     } else {
@@ -247,6 +256,9 @@ void checkcase(const made& m, const std::string& kindname, const std::vector<cha
                 exact[i - first] = got.compare(at, m.texts[i].size(), m.texts[i]) == 0;
             }
         }
+        if (p.checked) {
+            EXPECT_TRUE(got == want) << "a piece whose blocks all agree with their seals restores to their texts\n" << r.out;
+        }
         for (size_t i = first; i <= last; ++i) {
             EXPECT_EQ(cover[i], -1) << "block " << i << " in two pieces";
             cover[i] = int(p.number);
@@ -268,13 +280,15 @@ void checkcase(const made& m, const std::string& kindname, const std::vector<cha
 
 // The files damaged: prose at three block sizes, prose with eight tables switched in
 // small groups, and bytes that do not compress.
-const std::vector<made>& files() {
-    static const std::vector<made> fs = [] {
+const std::vector<made>& files(bool sealed = false) {
+    auto make = [](bool withseals) {
         const std::string prose = wordtext(60000, 1);
-        return std::vector<made>{makefile(prose, "-K1"), makefile(prose, "-K5"), makefile(prose, "-K20"),
-                                 makefile(prose, "-K5", {"-m700"}), makefile(randombytes(20000, 2), "-K4")};
-    }();
-    return fs;
+        return std::vector<made>{makefile(prose, "-K1", {}, withseals), makefile(prose, "-K5", {}, withseals),
+                                 makefile(prose, "-K20", {}, withseals), makefile(prose, "-K5", {"-m700"}, withseals),
+                                 makefile(randombytes(20000, 2), "-K4", {}, withseals)};
+    };
+    static const std::vector<made> plain = make(false), withseals = make(true);
+    return sealed ? withseals : plain;
 }
 
 // A random bit of block i, past its header byte.
@@ -284,10 +298,13 @@ uint64_t bitin(const made& m, size_t i, std::mt19937& rng) {
 // A random byte well inside the file.
 uint64_t bytein(const made& m, std::mt19937& rng) { return 1 + rng() % (m.file.size() - 2); }
 
-TEST(recover, damagekinds) {
+// Every damage kind on the files without seals and, the same, on the sealed ones: there
+// a block's bits count with its seal's.
+void damagekinds(bool sealed) {
+    hits.clear();
     std::mt19937 rng(20261218);
     unsigned seed = 0;
-    for (const made& m : files()) {
+    for (const made& m : files(sealed)) {
         SCOPED_TRACE(m.sw + ", " + std::to_string(nblocks(m)) + " blocks");
         ASSERT_GE(nblocks(m), 2u);
         const size_t n = nblocks(m), last = n - 1;
@@ -324,6 +341,9 @@ TEST(recover, damagekinds) {
         std::cout << "  " << kind << ": " << c.cases << " files, " << c.hit << " blocks hit, " << c.back
                   << " came back, " << c.exact << " of them with their own bytes\n";
 }
+
+TEST(recover, damagekinds) { damagekinds(false); }
+TEST(recover, damagekindssealed) { damagekinds(true); }
 
 // Text of long runs of one letter, so that a hit near a block's end can move its
 // end-of-block symbol and leave it readable.
@@ -969,7 +989,6 @@ TEST(recover, sealedfiles) {
     const auto& a = s.starts;
     const auto& z = s.seals;
     auto bits = [](uint64_t from, uint64_t to) { return "bits " + std::to_string(from) + "-" + std::to_string(to); };
-    const std::string end = std::to_string(8 * s.file.size());
     const std::string head = "d.vusk: damaged; a block is judged by its seal where it has one, by its structure otherwise\n";
     const std::string largest = "written, the largest block of 1000 entries (lorv needs no block size switch); ";
     const std::string lastentries = std::to_string(3 * 1000 + m.texts[6].size() + 1);
@@ -1014,7 +1033,6 @@ TEST(recover, sealedfiles) {
              "all 5 blocks checked against their seals\n",
          {{0, 4}}},
     };
-    (void)end;
     for (const row& r : rows) {
         SCOPED_TRACE(r.title);
         const std::string d = maketempdir();
