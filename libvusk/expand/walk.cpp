@@ -15,7 +15,6 @@
 // small ones, which it holds back in the output window until the chain has passed.
 #include "walk.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -546,12 +545,7 @@ bool textroom(walktext& t, const blockstore& s, uint64_t bytes) {
     t.data = static_cast<uint8_t*>(bytes <= SIZE_MAX ? calloc(1, size_t(bytes)) : nullptr);
     t.room = t.data ? bytes : 0;
     if (!t.data) givememory(t.ledger, bytes);
-#ifdef MADV_HUGEPAGE
-    // The whole pages of it (the kernel takes huge ones where they lie whole inside).
-    const uintptr_t page = 4096, from = (uintptr_t(t.data) + page - 1) & ~(page - 1);
-    const uintptr_t to = (uintptr_t(t.data) + t.room) & ~(page - 1);
-    if (t.data && bytes >= storepage && to > from) madvise(reinterpret_cast<void*>(from), size_t(to - from), MADV_HUGEPAGE);
-#endif
+    advisehuge(t.data, t.room);
     return t.data != nullptr;
 }
 

@@ -26,11 +26,13 @@ bool take(pool* p, job* j) {
     return true;
 }
 
-// The oldest job of g not taken, for g's waiter. Under lock.
-bool claim(pool* p, const group* g, job* j) {
+// The oldest job not taken whose group wanted(group) accepts, for a thread that runs it
+// itself. Under lock.
+template <class accept>
+bool claimwhere(pool* p, accept wanted, job* j) {
     for (uint64_t i = p->head; i < p->tail; ++i) {
         job& q = p->queue[i % maxqueued];
-        if (q.fn == nullptr || q.g != g) continue;
+        if (q.fn == nullptr || !wanted(q.g)) continue;
         *j = q;
         q.fn = nullptr;
         --p->live;
@@ -38,6 +40,11 @@ bool claim(pool* p, const group* g, job* j) {
         return true;
     }
     return false;
+}
+
+// The oldest job of g not taken, for g's waiter. Under lock.
+bool claim(pool* p, const group* g, job* j) {
+    return claimwhere(p, [g](const group* q) { return q == g; }, j);
 }
 
 // Runs j with the lock released; lk is held again on return.
@@ -143,17 +150,10 @@ void wait(pool* p, group* g) {
 
 bool helpone(pool* p, const group* skip) {
     std::unique_lock<std::mutex> lk(p->lock);
-    for (uint64_t i = p->head; i < p->tail; ++i) {
-        job& q = p->queue[i % maxqueued];
-        if (q.fn == nullptr || q.g == skip) continue;
-        const job j = q;
-        q.fn = nullptr;
-        --p->live;
-        trimhead(p);
-        run(p, lk, j);
-        return true;
-    }
-    return false;
+    job j;
+    if (!claimwhere(p, [skip](const group* q) { return q != skip; }, &j)) return false;
+    run(p, lk, j);
+    return true;
 }
 
 int threadcount(pool* p) {

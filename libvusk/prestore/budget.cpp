@@ -93,23 +93,9 @@ void fitworkers(shared& sh) {
 
 void dropworkers(void* user) {
     shared& sh = *static_cast<shared*>(user);
-    {
-        std::lock_guard<std::mutex> lock(sh.m);
-        sh.stop = true;
-        sh.cv.notify_all();
-    }
-    vuskpool::wait(sh.cr->pool, &sh.jobs);
-    // No worker runs now: their chunks and bytes are the chain's to let go.
-    for (chunk& k : sh.chunks) {
-        k.passed.store(true, std::memory_order_relaxed);
-        for (int i = 0; i < k.nruns; ++i) {
-            free(k.runs[i].bytes);
-            k.runs[i].bytes = nullptr;
-        }
-    }
-    for (int i = 0; i < sh.nspare; ++i) free(sh.spare[i]);
-    sh.nspare = 0;
-    sh.sparebytes = 0;
+    stopworkers(sh);
+    // The chain restores every chunk's blocks itself from here on.
+    for (chunk& k : sh.chunks) k.passed.store(true, std::memory_order_relaxed);
     for (expander* w : sh.cr->workers)
         if (w) {
             freestore(w->store);

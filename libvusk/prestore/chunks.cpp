@@ -159,6 +159,24 @@ void spare(shared& sh, uint8_t* bytes, uint64_t room) {
     sparelocked(sh, bytes, room);
 }
 
+void stopworkers(shared& sh) {
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        sh.stop = true;
+        sh.cv.notify_all();
+    }
+    vuskpool::wait(sh.cr->pool, &sh.jobs);
+    // No worker runs now: the bytes held are the chain's to let go.
+    for (chunk& k : sh.chunks)
+        for (int i = 0; i < k.nruns; ++i) {
+            free(k.runs[i].bytes);
+            k.runs[i].bytes = nullptr;
+        }
+    for (int i = 0; i < sh.nspare; ++i) free(sh.spare[i]);
+    sh.nspare = 0;
+    sh.sparebytes = 0;
+}
+
 // x's output started on a kept buffer, growing, where there is one.
 void startrunout(shared& sh, expander& x) {
     uint8_t* mem = nullptr;

@@ -295,6 +295,10 @@ void sparelocked(shared& sh, uint8_t* bytes, uint64_t room);
 // The same, taking the lock.
 void spare(shared& sh, uint8_t* bytes, uint64_t room);
 
+// The segment's worker jobs stop and are waited for; the runs' bytes and the kept
+// buffers go.
+void stopworkers(shared& sh);
+
 // A worker job: chunks until none in the window is free.
 void worker(void* user);
 

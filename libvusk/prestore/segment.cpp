@@ -208,15 +208,7 @@ chainat runsegment(expander& x, const restoresettings& set, const segment& s, ui
     // The first block's walk beside the workers, with the pool's threads they leave.
     const failure walked = walkfirst(x, set, cr, rs, pr, at);
     const chainat r = walked ? chainat{ended, at, walked, none, rs->decodedtaken} : follow(sh, x, at, pr, &rs->reach);
-    {
-        std::lock_guard<std::mutex> lock(sh.m);
-        sh.stop = true;
-        sh.cv.notify_all();
-    }
-    vuskpool::wait(cr->pool, &sh.jobs);
-    for (chunk& k : sh.chunks)
-        for (int i = 0; i < k.nruns; ++i) free(k.runs[i].bytes);
-    for (int i = 0; i < sh.nspare; ++i) free(sh.spare[i]);
+    stopworkers(sh);
     delete shp;
     return r;
 }
