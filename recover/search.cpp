@@ -57,6 +57,7 @@ struct search {
     piecerun run;
     bool haslast;
     foundblock last;
+    uint32_t lastsel[VUSK_LOOKUP_ENTRIES];  // the lookup before last
     uint64_t lastskip = UINT64_MAX;  // bit of the last block reported skipped
     bool probed = false;             // the file was searched ahead for a seal
 };
@@ -119,13 +120,25 @@ bool sealsignedat(search& t, uint64_t at) {
     return sealat(t, at, f) != VUSK_SEAL_NONE;
 }
 
-// Whether the data block b at bit p, its text hashed, is followed by a good seal that
-// disagrees with it.
-bool sealdisagrees(search& t, uint64_t p, const vusk_block_scan& b) {
-    if (!b.hashed || (b.entries == 1 && sealsignedat(t, p))) return false;
+// The data block b at bit p, read with the lookup sel, with its text hashed. The scanner
+// restores and hashes texts only once the file has shown a good seal (a file without
+// seals has nothing to check them against), so the block before the first seal met is
+// read again; b stays as it was where that read fails.
+void withhash(search& t, uint64_t p, const uint32_t* sel, vusk_block_scan& b) {
+    if (b.hashed) return;
+    vusk_scanner_hash_text(t.s, 1);
+    vusk_block_scan again;
+    if (tryat(t, p, sel, again) == windowok && again.outcome == VUSK_SCAN_READABLE && again.hashed) b = again;
+}
+
+// Whether the data block b at bit p, read with the lookup sel, is followed by a good
+// seal that disagrees with it.
+bool sealdisagrees(search& t, uint64_t p, const uint32_t* sel, vusk_block_scan& b) {
+    if (b.entries == 1 && sealsignedat(t, p)) return false;
     vusk_seal f;
     if (sealat(t, b.end, f) != VUSK_SEAL_GOOD) return false;
-    return f.length != b.length || f.hash != b.hash;
+    withhash(t, p, sel, b);
+    return b.hashed && (f.length != b.length || f.hash != b.hash);
 }
 
 void skip(search& t, skipreason why, uint64_t at, const vusk_block_scan& b) {
@@ -275,7 +288,7 @@ uint64_t searchfrom(search& t, uint64_t from) {
             noteskip(t, q, b, st, false);
             continue;
         }
-        if (sealdisagrees(t, q, b)) continue;
+        if (sealdisagrees(t, q, t.unknown, b)) continue;
         if (ends(t, b)) break;
         memcpy(t.after, vusk_scanner_lookup(t.s), sizeof t.after);
         if (tryat(t, b.end, t.after, next) == windowreadfailed) {
@@ -300,9 +313,9 @@ uint64_t searchfrom(search& t, uint64_t from) {
 }  // namespace
 
 recoverresult recoverblocks(inputwindow& w, vusk_scanner* s, const recoversink& out) {
-    search* tp = new search{w, s, out, {}, {}, {}, {}, {}, false, {}, false, {}};
+    search* tp = new search{w, s, out, {}, {}, {}, {}, {}, false, {}, false, {}, {}};
     search& t = *tp;
-    vusk_scanner_hash_text(s, 1);
+    vusk_scanner_hash_text(s, 0);
     vusk_lookup_fresh(t.fresh);
     vusk_lookup_unknown(t.unknown);
     memcpy(t.carried, t.fresh, sizeof t.carried);
@@ -321,6 +334,17 @@ recoverresult recoverblocks(inputwindow& w, vusk_scanner* s, const recoversink& 
             bool good;
             vusk_seal f;
             const foundblock here = found(t, p, b, good, f);
+            if (good && t.haslast && !t.last.seal && !t.last.hashed && t.last.end == p) {
+                // The first good seal: the block before it is read again for its hash (a
+                // seal leaves the lookup as it found it, so what is carried stays right).
+                vusk_block_scan lb{};
+                withhash(t, t.last.start, t.lastsel, lb);
+                if (lb.hashed && lb.end == p) {
+                    t.last.hashed = true;
+                    t.last.length = lb.length;
+                    t.last.hash = lb.hash;
+                }
+            }
             if (good && t.haslast && !t.last.seal && t.last.hashed && t.last.end == p) {
                 if (f.length != t.last.length || f.hash != t.last.hash) {
                     // The data block before is damaged: its run ends before it, and a new
@@ -346,6 +370,7 @@ recoverresult recoverblocks(inputwindow& w, vusk_scanner* s, const recoversink& 
             takelast(t);
             t.haslast = true;
             t.last = here;
+            memcpy(t.lastsel, t.carried, sizeof t.lastsel);
             memcpy(t.carried, vusk_scanner_lookup(s), sizeof t.carried);
             if (ends(t, b)) {
                 if (fromstart) {

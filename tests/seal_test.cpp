@@ -166,6 +166,33 @@ TEST(SealCodec, EveryFlipIsRefused) {
     }
 }
 
+// The search for signatures finds, from every start, the first bit where sealsigned
+// holds: over random bytes with seals written at every bit offset, near both ends too.
+TEST(SealCodec, SearchFindsTheFirstSignature) {
+    std::mt19937 rng(41);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> b(600 + round * 7);
+        for (auto& c : b) c = uint8_t(rng());
+        // Seals at bit offsets 0, 3 and 7 of bytes in the middle, and one ending in the last byte.
+        for (const uint64_t at : {uint64_t(8 * 100), uint64_t(8 * 250 + 3), uint64_t(8 * 400 + 7)})
+            vuskformat::sealbits(plain(uint32_t(at), at), b.data() + at / 8, int(at % 8));
+        const int tail = vuskformat::sealsize(vuskformat::sealplain);
+        const uint64_t last = 8 * b.size() - uint64_t(tail);
+        vuskformat::sealbits(plain(7, 7), b.data() + last / 8, int(last % 8));
+        uint64_t want = 8 * b.size();
+        for (uint64_t from = 8 * b.size() + 1; from-- > 0;) {
+            if (from < 8 * b.size() && vuskformat::sealsigned(b.data(), b.size(), from)) want = from;
+            ASSERT_EQ(vuskformat::sealnext(b.data(), b.size(), from), want) << "from bit " << from;
+        }
+    }
+    const uint8_t few[4] = {0xE0, 0x9A, 0x34, 0x8B};
+    EXPECT_EQ(vuskformat::sealnext(few, sizeof few, 0), 32u) << "a signature cut short";
+    // A signature in the last 40 bits, at the last bit where one fits.
+    const uint8_t atend[7] = {0x00, 0x11, 0xE0, 0x9A, 0x34, 0x8B, 0x70};
+    EXPECT_EQ(vuskformat::sealnext(atend, sizeof atend, 0), 16u);
+    EXPECT_EQ(vuskformat::sealnext(atend, sizeof atend, 17), 56u);
+}
+
 TEST(SealCodec, HashAndChain) {
     // XXH3-64 of known texts, as the packaged library gives them.
     EXPECT_EQ(vuskformat::sealhash("", 0), 0x2D06800538D394C2ull);

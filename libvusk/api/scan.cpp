@@ -58,9 +58,7 @@ void vusk_scan_block(vusk_scanner* v, const uint8_t* data, uint64_t nbytes, uint
 }
 
 uint64_t vusk_next_seal(const uint8_t* data, uint64_t nbytes, uint64_t from) {
-    for (uint64_t q = from; q < 8 * nbytes; ++q)
-        if (vuskformat::sealsigned(data, nbytes, q)) return q;
-    return 8 * nbytes;
+    return vuskformat::sealnext(data, nbytes, from);
 }
 
 void vusk_scanner_hash_text(vusk_scanner* v, int on) { v->s.hashtext = on != 0; }

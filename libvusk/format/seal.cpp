@@ -257,6 +257,23 @@ bool sealsigned(const uint8_t* data, uint64_t nbytes, uint64_t bitpos) {
     return bitsat(data, nbytes, bitpos, sealsignaturebits) == sealsignature;
 }
 
+uint64_t sealnext(const uint8_t* data, uint64_t nbytes, uint64_t from) {
+    const uint64_t nbits = 8 * nbytes;
+    if (nbits < uint64_t(sealsignaturebits)) return nbits;
+    const uint64_t last = nbits - uint64_t(sealsignaturebits);  // the last bit a signature may start at
+    constexpr uint64_t mask = (uint64_t(1) << sealsignaturebits) - 1;
+    for (uint64_t b = from / 8; 8 * b <= last; ++b) {
+        // Bits 8b to 8b + 63 (zeros past the end): a signature at 8b + k is bits 64 - 40 - k on.
+        const uint64_t w = loadbe64(data, nbytes, b);
+        for (int k = 0; k < 8; ++k) {
+            const uint64_t q = 8 * b + uint64_t(k);
+            if (q < from || q > last) continue;
+            if (((w >> (64 - sealsignaturebits - k)) & mask) == sealsignature) return q;
+        }
+    }
+    return nbits;
+}
+
 sealstatus sealparse(const uint8_t* data, uint64_t nbytes, uint64_t bitpos, sealfields* f, int* nbits) {
     if (!sealsigned(data, nbytes, bitpos)) return sealnone;
     const uint64_t have = nbytes * 8 - bitpos;

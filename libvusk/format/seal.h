@@ -82,4 +82,8 @@ sealstatus sealparse(const uint8_t* data, uint64_t nbytes, uint64_t bitpos, seal
 // True when the signature starts at bit bitpos (all its bits within the nbytes).
 bool sealsigned(const uint8_t* data, uint64_t nbytes, uint64_t bitpos);
 
+// The first bit at or after from where the signature starts; 8 * nbytes when there is
+// none. A byte at a time: the eight bit positions in it tested from one 64-bit load.
+uint64_t sealnext(const uint8_t* data, uint64_t nbytes, uint64_t from);
+
 }  // namespace vuskformat
